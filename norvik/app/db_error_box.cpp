@@ -1,0 +1,31 @@
+// The database error box.
+#include "norvik/app/db_error_box.h"
+
+#include <QApplication>
+
+#include <cstdio>
+
+#include "norvik/app/play_frame.h"
+#include "norvik/app/playback_app.h"
+#include "norvik/resources/strings.h"
+#include "platform/message_box.h"
+
+namespace norvik {
+
+std::string databaseErrorText(const DaoError& error) {
+  const int n = std::snprintf(nullptr, 0, strings::kDaoErrorFormat, error.code,
+                              error.source.c_str(), error.description.c_str());
+  std::string text(static_cast<std::size_t>(n) + 1, '\0');
+  std::snprintf(text.data(), text.size(), strings::kDaoErrorFormat, error.code,
+                error.source.c_str(), error.description.c_str());
+  text.resize(static_cast<std::size_t>(n));
+  return text;
+}
+
+void showDatabaseError(const DaoError& error) {
+  CPlaybackApp* app = CPlaybackApp::instance();
+  QWidget* owner = app && app->frame() ? static_cast<QWidget*>(app->frame()) : QApplication::activeWindow();
+  platform::messageBox(owner, app ? app->hostWindowTitle() : std::string(), databaseErrorText(error));
+}
+
+}  // namespace norvik

@@ -1,0 +1,38 @@
+// The top-level window: title, icon, black background, and the host's camera mask.
+#include "norvik/app/play_frame.h"
+
+#include "norvik/app/playback_app.h"
+#include "norvik/resources/app_icon.h"
+#include "norvik/resources/strings.h"
+#include "platform/debug.h"
+#include "platform/host_window.h"
+
+namespace norvik {
+
+CPlayFrame::CPlayFrame(CPlaybackApp& app)
+    : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint | Qt::WindowSystemMenuHint),
+      platform::MessageTarget(this),
+      app_(app) {
+  setWindowTitle(QString::fromUtf8(strings::kAppTitle));
+  setWindowIcon(appIcon());
+  setFixedSize(kWidth, kHeight);
+  setAutoFillBackground(true);
+  QPalette p = palette();
+  p.setColor(QPalette::Window, Qt::black);
+  setPalette(p);
+  platform::receiveHostMessages(this, [this](const platform::HostMessage& m) {
+    platform::sendMessage(handle(), m.msg, m.wParam, m.lParam);
+  });
+}
+
+platform::LResult CPlayFrame::windowProc(platform::Msg msg, platform::WParam wParam,
+                                         platform::LParam) {
+  if (msg == kMsgCameraMask) {
+    app_.setCameraMask(static_cast<std::uint32_t>(wParam));
+    platform::debugPrintf("%x\n", static_cast<unsigned>(wParam));
+    return 0;
+  }
+  return 0;
+}
+
+}  // namespace norvik

@@ -1,0 +1,122 @@
+// Index search figures over the large fixture: a bare libmdb scan of DiskInfo, a cold
+// search (nothing kept), and a repeated search of the unchanged file, in one run.
+#include <benchmark/benchmark.h>
+#include <glib.h>  // before mdbtools.h, which includes it inside extern "C"
+#include <mdbtools.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "norvik/search/index_search.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* largeIndex() {
+  const char* env = std::getenv("NORVIK_LARGE_INDEX");
+  return env ? env : NORVIK_LARGE_INDEX;
+}
+
+// Four hours over all 16 cameras: 768 rows, under the 1000-row limit.
+norvik::RowFilter benchFilter() {
+  norvik::EventListCriteria c;
+  c.begin = *norvik::CalendarTime::parse("2012-02-10 08:00:00");
+  c.end = *norvik::CalendarTime::parse("2012-02-10 12:00:00");
+  c.cameras.fill(true);
+  c.continuous = c.motion = c.io = true;
+  return norvik::rowFilterFor(c);
+}
+
+// Makes the recording files the range lists, in a temporary working folder.
+class Workspace {
+ public:
+  Workspace() {
+    std::string pattern = (fs::temp_directory_path() / "norvik-bench-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) std::abort();
+    dir_ = pattern;
+    fs::current_path(dir_);
+    norvik::RecordingIndex index;
+    if (index.open(largeIndex())) std::abort();
+    auto rows = index.select(benchFilter());
+    std::string riff(4096, '\0');
+    riff.replace(0, 4, "RIFF");
+    for (const norvik::IndexRow* row : std::get<std::vector<const norvik::IndexRow*>>(rows)) {
+      fs::create_directories(fs::path(row->filename).parent_path());
+      std::ofstream(row->filename, std::ios::binary).write(riff.data(), 4096);
+      ++files_;
+    }
+  }
+  ~Workspace() {
+    std::error_code ec;
+    fs::current_path("/", ec);
+    fs::remove_all(dir_, ec);
+  }
+  int files() const { return files_; }
+
+ private:
+  fs::path dir_;
+  int files_ = 0;
+};
+
+void BM_BareMdbScan(benchmark::State& state) {
+  std::int64_t rows = 0;
+  for (auto _ : state) {
+    MdbHandle* mdb = mdb_open(largeIndex(), MDB_NOFLAGS);
+    mdb_read_catalog(mdb, MDB_TABLE);
+    MdbTableDef* table = mdb_read_table_by_name(mdb, const_cast<char*>("DiskInfo"), MDB_TABLE);
+    mdb_read_columns(table);
+    mdb_rewind_table(table);
+    static char values[5][MDB_BIND_SIZE];
+    const char* names[5] = {"filename", "datetimebegin", "datetimeend", "camid", "type"};
+    for (int i = 0; i < 5; ++i) {
+      mdb_bind_column_by_name(table, const_cast<char*>(names[i]), values[i], nullptr);
+    }
+    rows = 0;
+    while (mdb_fetch_row(table)) ++rows;
+    benchmark::DoNotOptimize(values);
+    mdb_free_tabledef(table);
+    mdb_close(mdb);
+  }
+  state.counters["rows"] = static_cast<double>(rows);
+}
+
+void BM_ColdSearch(benchmark::State& state) {
+  Workspace workspace;
+  norvik::RecordingIndex index;
+  if (index.open(largeIndex())) std::abort();
+  std::size_t listed = 0;
+  for (auto _ : state) {
+    index.dropCache();
+    listed = norvik::runSearch(index, benchFilter(), {}).entries.size();
+  }
+  state.counters["listed"] = static_cast<double>(listed);
+}
+
+void BM_RepeatedSearch(benchmark::State& state) {
+  Workspace workspace;
+  norvik::RecordingIndex index;
+  if (index.open(largeIndex())) std::abort();
+  norvik::runSearch(index, benchFilter(), {});
+  std::size_t listed = 0;
+  for (auto _ : state) listed = norvik::runSearch(index, benchFilter(), {}).entries.size();
+  state.counters["listed"] = static_cast<double>(listed);
+}
+
+BENCHMARK(BM_BareMdbScan)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_ColdSearch)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_RepeatedSearch)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (!fs::exists(largeIndex())) {
+    std::printf("index_bench: skipped: %s is absent (set NORVIK_LARGE_INDEX)\n", largeIndex());
+    return 0;
+  }
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
