@@ -33,7 +33,9 @@ class TargetProxy;
 
 /// Base of every object that receives messages. Mix it into a QObject (or a QWidget)
 /// and pass that object: the target lives on the object's thread, receives its posted
-/// messages, timers and served sends there, and dies with it.
+/// messages, timers and served sends there, and dies with it. List it after the QObject
+/// base (`class W : public QWidget, public MessageTarget`): its constructor attaches a
+/// helper object to the already constructed QObject.
 class PLATFORM_EXPORT MessageTarget {
  public:
   explicit MessageTarget(QObject* self);
@@ -50,8 +52,8 @@ class PLATFORM_EXPORT MessageTarget {
 
   /// Window timers on this target: `id` repeats every `periodMs`; setting an id that
   /// runs restarts it with the new period. Call on the target's thread.
-  bool setTimer(std::uintptr_t id, unsigned periodMs);
-  bool killTimer(std::uintptr_t id);
+  bool setWindowTimer(std::uintptr_t id, unsigned periodMs);
+  bool killWindowTimer(std::uintptr_t id);
 
  private:
   Handle handle_ = 0;

@@ -104,9 +104,18 @@ void BM_RepeatedSearch(benchmark::State& state) {
   state.counters["listed"] = static_cast<double>(listed);
 }
 
+// The repeated search without its file checks: what the kept rows cost alone.
+void BM_RepeatedSelect(benchmark::State& state) {
+  norvik::RecordingIndex index;
+  if (index.open(largeIndex())) std::abort();
+  (void)index.select(benchFilter());
+  for (auto _ : state) benchmark::DoNotOptimize(index.select(benchFilter()));
+}
+
 BENCHMARK(BM_BareMdbScan)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 BENCHMARK(BM_ColdSearch)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 BENCHMARK(BM_RepeatedSearch)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_RepeatedSelect)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 }  // namespace
 
