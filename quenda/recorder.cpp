@@ -1,0 +1,508 @@
+// The recording pipeline: packet lists, the two trimmers, and the writer threads.
+#include "quenda/recorder.h"
+
+#include <sys/file.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <ctime>
+
+#include "platform/caltime.h"
+
+namespace quenda {
+namespace {
+
+using std::chrono::milliseconds;
+
+constexpr auto kKeyTrimPeriod = milliseconds(300);
+constexpr auto kPreTrimPeriod = milliseconds(1000);
+constexpr auto kWriterPause = milliseconds(3);
+constexpr auto kPrefeedPause = milliseconds(1);
+constexpr auto kNameRetryPause = milliseconds(50);
+// A file of the new name that is still held by a writer is waited for at most this often.
+constexpr int kNameRetries = 40;
+// lengthWord holds length x 2 + key bit in 32 bits.
+constexpr std::size_t kMaxVideoLength = 0x7FFFFFFF;
+
+std::atomic<TimeSource> g_timeSource{nullptr};
+
+std::int64_t cTime() { return static_cast<std::int64_t>(std::time(nullptr)); }
+
+}  // namespace
+
+std::int64_t arrivalNow() {
+  TimeSource source = g_timeSource.load();
+  return source ? source() : cTime();
+}
+
+void setTimeSource(TimeSource source) { g_timeSource.store(source); }
+
+PacketPtr Recorder::makePacket(const std::uint8_t* data, std::size_t length,
+                               std::uint32_t lengthWord) {
+  // malloc, not new: a packet that cannot be had is dropped, whatever new handler the host
+  // (or the library's fatal handler) installed.
+  void* block = std::malloc(sizeof(Packet) + length);
+  if (!block) return PacketPtr();
+  PacketPtr packet(new (block) Packet);
+  packet->arrival = arrivalNow();
+  packet->lengthWord = lengthWord;
+  packet->size = length;
+  std::memcpy(packet->payload(), data, length);
+  return packet;
+}
+
+
+Recorder::Recorder(int slot, const FrameFormatTable& table) : slot_(slot), table_(table) {
+  for (auto& a : attachedWriter_) a.store(kNone);
+}
+
+Recorder::~Recorder() {
+  stopTrimmers();
+  // Each writer drains what its attached list still holds, then finalises its file.
+  for (int w = 0; w < kWriters; ++w) waitForWriter(w);
+}
+
+void Recorder::setSps(const std::uint8_t* data, std::size_t length) {
+  std::lock_guard lock(paramMutex_);
+  params_.sps.assign(data, data + length);
+}
+
+void Recorder::setPps(const std::uint8_t* data, std::size_t length) {
+  std::lock_guard lock(paramMutex_);
+  params_.pps.assign(data, data + length);
+}
+
+ParameterSets Recorder::parameterSets() const {
+  std::lock_guard lock(paramMutex_);
+  return params_;
+}
+
+void Recorder::addFrame(const std::uint8_t* data, std::size_t length, bool keyFrame) {
+  // A length the record cannot hold is refused rather than wrapped.
+  if (length > kMaxVideoLength) return;
+  const auto lengthWord = static_cast<std::uint32_t>(length * 2 + (keyFrame ? 1 : 0));
+  PacketPtr packet = makePacket(data, length, lengthWord);
+  if (!packet) return;
+  PacketPtr copy = packet;
+  {
+    std::lock_guard lock(ringVideoMutex_);
+    packet->sequence = nextVideoSequence_++;
+    ringVideo_[currentList_.load()].push_back(std::move(packet));
+  }
+  {
+    std::lock_guard lock(keyVideoMutex_);
+    keyVideo_.push_back(std::move(copy));
+  }
+  if (!trimmersRunning_.load(std::memory_order_acquire)) startTrimmers();
+}
+
+void Recorder::addAudio(const std::uint8_t* data, std::size_t length) {
+  if (length > UINT32_MAX) return;
+  const auto lengthWord = static_cast<std::uint32_t>(length);
+  PacketPtr packet = makePacket(data, length, lengthWord);
+  if (!packet) return;
+  PacketPtr copy = packet;
+  {
+    std::lock_guard lock(ringAudioMutex_);
+    packet->sequence = nextAudioSequence_++;
+    ringAudio_[currentList_.load()].push_back(std::move(packet));
+  }
+  {
+    std::lock_guard lock(keyAudioMutex_);
+    keyAudio_.push_back(std::move(copy));
+  }
+}
+
+void Recorder::startTrimmers() {
+  std::lock_guard lock(trimmerMutex_);
+  if (trimmersRunning_.load() || trimmersStop_) return;
+  keyTrimmer_ = std::thread([this] { keyFrameTrimmerLoop(); });
+  preTrimmer_ = std::thread([this] { preRecordTrimmerLoop(); });
+  trimmersRunning_.store(true, std::memory_order_release);
+}
+
+void Recorder::stopTrimmers() {
+  {
+    std::lock_guard lock(trimmerMutex_);
+    trimmersStop_ = true;
+  }
+  trimmerWake_.notify_all();
+  if (keyTrimmer_.joinable()) keyTrimmer_.join();
+  if (preTrimmer_.joinable()) preTrimmer_.join();
+}
+
+void Recorder::trimAudioBefore(PacketList& audio, std::int64_t t0) {
+  // Keep the newest record older than t0 as the head.
+  std::size_t j = 0;
+  for (std::size_t i = 0; i < audio.size(); ++i) {
+    if (audio[i]->arrival >= t0) break;
+    j = i;
+  }
+  if (j > 0) audio.erase(audio.begin(), audio.begin() + static_cast<std::ptrdiff_t>(j));
+}
+
+void Recorder::keyFrameTrimmerLoop() {
+  std::unique_lock wait(trimmerMutex_);
+  while (!trimmerWake_.wait_for(wait, kKeyTrimPeriod, [this] { return trimmersStop_; })) {
+    wait.unlock();
+    PacketList removed;
+    std::int64_t t0 = 0;
+    {
+      std::lock_guard lock(keyVideoMutex_);
+      if (keyTrimHolds_.load() == 0) {
+        std::size_t k = 0;
+        for (std::size_t i = 0; i < keyVideo_.size(); ++i) {
+          if (keyVideo_[i]->lengthWord == 0) break;
+          if (keyVideo_[i]->keyFrame()) k = i;
+        }
+        for (std::size_t i = 0; i < k; ++i) {
+          removed.push_back(std::move(keyVideo_.front()));
+          keyVideo_.pop_front();
+        }
+      }
+      t0 = keyVideo_.empty() ? 0 : keyVideo_.front()->arrival;
+    }
+    removed.clear();  // freed outside the lock
+    {
+      std::lock_guard lock(keyAudioMutex_);
+      if (keyTrimHolds_.load() == 0 && !keyAudio_.empty()) trimAudioBefore(keyAudio_, t0);
+    }
+    wait.lock();
+  }
+}
+
+void Recorder::preRecordTrimmerLoop() {
+  const std::int64_t window = windowSeconds_.load();  // read once, at the first frame
+  std::unique_lock wait(trimmerMutex_);
+  while (!trimmerWake_.wait_for(wait, kPreTrimPeriod, [this] { return trimmersStop_; })) {
+    wait.unlock();
+    PacketList removed;
+    std::int64_t t0 = 0;
+    bool trimAudio = false;
+    {
+      std::lock_guard lock(ringVideoMutex_);
+      const int list = currentList_.load();
+      if (attachedWriter_[list].load() == kNone) {
+        PacketList& video = ringVideo_[list];
+        const std::int64_t now = arrivalNow();
+        std::size_t k = 0;
+        for (std::size_t i = 0; i < video.size(); ++i) {
+          if (video[i]->keyFrame()) k = i;
+          if (now - video[i]->arrival <= window) break;
+        }
+        for (std::size_t i = 0; i < k; ++i) {
+          removed.push_back(std::move(video.front()));
+          video.pop_front();
+        }
+        t0 = video.empty() ? 0 : video.front()->arrival;
+        trimAudio = true;
+      }
+    }
+    removed.clear();
+    if (trimAudio) {
+      std::lock_guard lock(ringAudioMutex_);
+      const int list = currentList_.load();
+      if (attachedWriter_[list].load() == kNone && !ringAudio_[list].empty()) {
+        trimAudioBefore(ringAudio_[list], t0);
+      }
+    }
+    wait.lock();
+  }
+}
+
+void Recorder::switchList() {
+  PacketList freedVideo, freedAudio;
+  std::lock_guard videoLock(ringVideoMutex_);
+  std::lock_guard audioLock(ringAudioMutex_);
+  const int next = (currentList_.load() + 1) % kLists;
+  currentList_.store(next);
+  ringVideo_[next].swap(freedVideo);
+  ringAudio_[next].swap(freedAudio);
+}
+
+bool Recorder::nameFile(std::int64_t t0, char* path, std::size_t capacity) {
+  const platform::CalendarTime local = platform::CalendarTime::fromUnixSeconds(t0);
+  char name[64];
+  std::snprintf(name, sizeof name, "%d%2d%2d%2d%2d%2d%2d.avi", local.year, local.month, local.day,
+                local.hour, local.minute, local.second, slot_ + 1);
+  for (char* c = name; *c; ++c) {
+    if (*c == ' ') *c = '0';
+  }
+  const std::string original(path);
+  const std::size_t slash = original.rfind('/');
+  const std::string full =
+      (slash == std::string::npos ? std::string() : original.substr(0, slash + 1)) + name;
+  if (full.size() + 1 > capacity) return false;  // nothing written
+  std::memcpy(path, full.c_str(), full.size() + 1);
+
+  // An old file of that name is replaced, but never one a writer still holds.
+  for (int attempt = 0; attempt < kNameRetries; ++attempt) {
+    const int fd = ::open(full.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return true;
+    const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+    if (!held) ::unlink(full.c_str());
+    ::close(fd);
+    std::this_thread::sleep_for(kNameRetryPause);
+  }
+  return ::access(full.c_str(), F_OK) != 0;
+}
+
+void Recorder::waitForWriter(int w) {
+  Writer& writer = writers_[w];
+  writer.run.store(false);
+  // The thread drains and closes its own file; it always ends, so it is joined fully and
+  // nothing it uses is freed under it.
+  if (writer.thread.joinable()) writer.thread.join();
+  if (writer.file) {
+    writer.file->close(writer.totalSeconds);
+    writer.file.reset();
+  }
+}
+
+int Recorder::beginRecord(char sourceType, char* path, std::size_t pathCapacity, bool preRecord,
+                          std::uint32_t fourcc, int width, int height, bool audioEnabled,
+                          int sampleRate, int audioType) {
+  audioOn_.store(audioEnabled);
+  const int w = currentWriter_.load();
+  waitForWriter(w);
+  Writer& writer = writers_[w];
+  if (path == nullptr || path[0] == '\0') return kFileNotCreated;
+  auto file = std::make_unique<RecordingFile>(table_, [this] { return parameterSets(); });
+  fourcc_.store(fourcc);
+
+  std::int64_t t0 = 0;
+  {
+    // The writer may copy from the key-frame buffer: no trimming until it has.
+    std::lock_guard lock(keyVideoMutex_);
+    keyTrimHolds_.fetch_add(1);
+  }
+  if (!preRecord) {
+    switchList();
+    std::lock_guard lock(keyVideoMutex_);
+    t0 = keyVideo_.empty() ? 0 : keyVideo_.front()->arrival;
+  } else {
+    bool fromRing = false;
+    {
+      std::lock_guard lock(ringVideoMutex_);
+      const PacketList& list = ringVideo_[currentList_.load()];
+      if (!list.empty() && list.front()->keyFrame()) {
+        t0 = list.front()->arrival;
+        fromRing = true;
+      }
+    }
+    if (!fromRing) {
+      std::lock_guard lock(keyVideoMutex_);
+      t0 = keyVideo_.empty() ? 0 : keyVideo_.front()->arrival;
+    }
+  }
+  if (t0 != 0 && !nameFile(t0, path, pathCapacity)) {
+    releaseKeyTrim();
+    return kFileNotCreated;
+  }
+
+  RecordingFile::Options options;
+  options.sourceType = sourceType;
+  options.path = path;
+  options.width = width;
+  options.height = height;
+  options.framesPerSecond = 30;
+  options.audioEnabled = audioEnabled;
+  options.fourcc = fourcc;
+  options.sampleRate = sampleRate;
+  options.audioType = audioType;
+  const int opened = file->open(options);
+  if (opened <= 0) {
+    releaseKeyTrim();
+    return opened;
+  }
+
+  writer.file = std::move(file);
+  writer.active.store(true);
+  writer.firstSecond = writer.lastSecond = writer.totalSeconds = 0;
+  {
+    std::lock_guard lock(ringVideoMutex_);
+    const int list = currentList_.load();
+    writer.listIndex.store(list);
+    attachedWriter_[list].store(w);
+  }
+  writer.run.store(true);
+  writer.ended.store(false);
+  writer.thread = std::thread([this, w] { writerLoop(w); });
+  return 1;
+}
+
+void Recorder::setRecord(bool on) {
+  const int w = currentWriter_.load();
+  Writer& writer = writers_[w];
+  // Pausing or resuming means nothing while no file of this writer is being recorded.
+  if (!writer.run.load()) return;
+  if (on) {
+    std::lock_guard lock(ringVideoMutex_);
+    attachedWriter_[currentList_.load()].store(w);
+    writer.active.store(true);
+    return;
+  }
+  // A second pause must not move the list on: the resume would then attach a list the
+  // writer never reaches.
+  if (!writer.active.exchange(false)) return;
+  switchList();
+}
+
+void Recorder::stopRecord() {
+  const int w = currentWriter_.load();
+  Writer& writer = writers_[w];
+  writer.run.store(false);
+  if (writer.active.exchange(false)) switchList();
+  currentWriter_.store((w + 1) % kWriters);
+}
+
+void Recorder::releaseKeyTrim() {
+  std::lock_guard lock(keyVideoMutex_);
+  keyTrimHolds_.fetch_sub(1);
+}
+
+void Recorder::prefeed(Writer& writer, int list) {
+  // Everything queued before this point went to earlier lists: the key-frame buffer's
+  // records older than the first record of `list` are exactly the ones `list` lacks.
+  std::uint64_t videoEnd = 0;
+  {
+    std::lock_guard lock(ringVideoMutex_);
+    videoEnd = ringVideo_[list].empty() ? nextVideoSequence_ : ringVideo_[list].front()->sequence;
+  }
+  for (std::size_t i = 0;; ++i) {
+    PacketPtr copy;
+    {
+      std::lock_guard lock(keyVideoMutex_);
+      if (i >= keyVideo_.size() || keyVideo_[i]->arrival == 0 || keyVideo_[i]->sequence >= videoEnd) {
+        break;
+      }
+      copy = keyVideo_[i];
+    }
+    if (!copy) continue;
+    writer.file->writeVideo(copy->payload(), copy->videoLength(), copy->keyFrame());
+    if (writer.firstSecond == 0) writer.firstSecond = copy->arrival;
+    writer.lastSecond = copy->arrival;
+    std::this_thread::sleep_for(kPrefeedPause);
+  }
+  std::uint64_t audioEnd = 0;
+  {
+    std::lock_guard lock(ringAudioMutex_);
+    audioEnd = ringAudio_[list].empty() ? nextAudioSequence_ : ringAudio_[list].front()->sequence;
+  }
+  for (std::size_t i = 0;; ++i) {
+    PacketPtr copy;
+    {
+      std::lock_guard lock(keyAudioMutex_);
+      if (i >= keyAudio_.size() || keyAudio_[i]->arrival == 0 || keyAudio_[i]->sequence >= audioEnd) {
+        break;
+      }
+      copy = keyAudio_[i];
+    }
+    if (copy && audioOn_.load()) writer.file->writeAudio(copy->payload(), copy->size);
+    std::this_thread::sleep_for(kPrefeedPause);
+  }
+}
+
+void Recorder::drainOnce(Writer& writer, int list) {
+  for (;;) {
+    PacketPtr video, audio;
+    {
+      std::lock_guard lock(ringVideoMutex_);
+      if (!ringVideo_[list].empty()) {
+        video = std::move(ringVideo_[list].front());
+        ringVideo_[list].pop_front();
+      }
+    }
+    {
+      std::lock_guard lock(ringAudioMutex_);
+      if (!ringAudio_[list].empty()) {
+        audio = std::move(ringAudio_[list].front());
+        ringAudio_[list].pop_front();
+      }
+    }
+    if (!video && !audio) return;
+    if (video) {
+      writer.file->writeVideo(video->payload(), video->videoLength(), video->keyFrame());
+      if (writer.firstSecond == 0) writer.firstSecond = video->arrival;
+      writer.lastSecond = video->arrival;
+    }
+    if (audio && audioOn_.load()) writer.file->writeAudio(audio->payload(), audio->size);
+    std::this_thread::sleep_for(kWriterPause);
+  }
+}
+
+void Recorder::detach(Writer& writer, int& list) {
+  // The list is no longer current, so nothing more arrives in it: take what came in since
+  // the last pass before letting it go.
+  if (attachedWriter_[list].load() == static_cast<int>(&writer - writers_)) {
+    drainOnce(writer, list);
+    attachedWriter_[list].store(kNone);
+  }
+  list = (list + 1) % kLists;
+  writer.listIndex.store(list);
+  writer.totalSeconds += writer.lastSecond - writer.firstSecond;
+  writer.firstSecond = writer.lastSecond = 0;
+}
+
+void Recorder::writerLoop(int w) {
+  Writer& writer = writers_[w];
+  int list = writer.listIndex.load();
+  bool needPrefeed = false;
+  {
+    std::lock_guard lock(ringVideoMutex_);
+    needPrefeed = ringVideo_[list].empty() || !ringVideo_[list].front()->keyFrame();
+  }
+  if (needPrefeed) prefeed(writer, list);
+  releaseKeyTrim();
+
+  while (writer.run.load()) {
+    while (attachedWriter_[list].load() == w && writer.run.load()) {
+      drainOnce(writer, list);
+      if (list != currentList_.load()) detach(writer, list);
+      std::this_thread::sleep_for(kWriterPause);
+    }
+    std::this_thread::sleep_for(kWriterPause);
+  }
+  // Stopped: what the attached list still holds belongs to this file.
+  if (attachedWriter_[list].load() == w) drainOnce(writer, list);
+  if (list != currentList_.load()) detach(writer, list);
+  finishWriter(writer);
+}
+
+void Recorder::finishWriter(Writer& writer) {
+  if (writer.file) {
+    writer.file->close(writer.totalSeconds);
+    writer.file.reset();
+  }
+  writer.ended.store(true);
+}
+
+std::size_t Recorder::queuedVideo(int list) const {
+  std::lock_guard lock(ringVideoMutex_);
+  return ringVideo_[list].size();
+}
+
+std::size_t Recorder::keyBufferVideo() const {
+  std::lock_guard lock(keyVideoMutex_);
+  return keyVideo_.size();
+}
+
+std::vector<std::int64_t> Recorder::currentVideoArrivals() const {
+  std::lock_guard lock(ringVideoMutex_);
+  std::vector<std::int64_t> out;
+  for (const PacketPtr& p : ringVideo_[currentList_.load()]) out.push_back(p->arrival);
+  return out;
+}
+
+std::vector<bool> Recorder::currentVideoKeys() const {
+  std::lock_guard lock(ringVideoMutex_);
+  std::vector<bool> out;
+  for (const PacketPtr& p : ringVideo_[currentList_.load()]) out.push_back(p->keyFrame());
+  return out;
+}
+
+}  // namespace quenda

@@ -1,0 +1,180 @@
+// The recorder behind one slot: it receives every video frame and audio packet of one
+// camera, keeps a rolling pre-record window while nothing is recorded, and feeds up to five
+// recording files at once, each written by its own writer thread.
+#pragma once
+
+#include <atomic>
+#include <cstdlib>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "quenda/recording_file.h"
+
+namespace quenda {
+
+/// The current second (seconds since 1970 UTC) as packets arrive: the C run-time's time(),
+/// or the source a simulation set.
+std::int64_t arrivalNow();
+using TimeSource = std::int64_t (*)();
+void setTimeSource(TimeSource source);
+
+/// One queued packet: the record and its payload in one heap block. The ring list and the
+/// key-frame buffer share the same block (it never changes once queued), so the driver's
+/// thread copies each packet once.
+struct Packet {
+  std::int64_t arrival = 0;      // arrival second
+  std::uint32_t lengthWord = 0;  // video: length x 2 + 1 for a key frame; audio: length
+  std::uint64_t sequence = 0;    // order of arrival within its kind, across all lists
+  std::size_t size = 0;          // payload bytes
+  std::atomic<int> references{1};
+
+  const std::uint8_t* payload() const { return reinterpret_cast<const std::uint8_t*>(this + 1); }
+  std::uint8_t* payload() { return reinterpret_cast<std::uint8_t*>(this + 1); }
+  bool keyFrame() const { return (lengthWord & 1u) != 0; }
+  std::size_t videoLength() const { return lengthWord >> 1; }
+};
+
+/// A counted reference to a packet block; the last one frees it.
+class PacketPtr {
+ public:
+  PacketPtr() = default;
+  explicit PacketPtr(Packet* p) : p_(p) {}
+  PacketPtr(const PacketPtr& o) : p_(o.p_) {
+    if (p_) p_->references.fetch_add(1, std::memory_order_relaxed);
+  }
+  PacketPtr(PacketPtr&& o) noexcept : p_(o.p_) { o.p_ = nullptr; }
+  PacketPtr& operator=(PacketPtr o) noexcept {
+    std::swap(p_, o.p_);
+    return *this;
+  }
+  ~PacketPtr() {
+    if (p_ && p_->references.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+      p_->~Packet();
+      std::free(p_);
+    }
+  }
+  Packet* operator->() const { return p_; }
+  Packet& operator*() const { return *p_; }
+  explicit operator bool() const { return p_ != nullptr; }
+
+ private:
+  Packet* p_ = nullptr;
+};
+using PacketList = std::deque<PacketPtr>;
+
+class Recorder {
+ public:
+  static constexpr int kLists = 5;
+  static constexpr int kWriters = 5;
+  static constexpr int kNone = -1;
+
+  Recorder(int slot, const FrameFormatTable& table);
+  ~Recorder();  // destroy: workers stopped, open files finalised
+  Recorder(const Recorder&) = delete;
+  Recorder& operator=(const Recorder&) = delete;
+
+  void setSps(const std::uint8_t* data, std::size_t length);
+  void setPps(const std::uint8_t* data, std::size_t length);
+  ParameterSets parameterSets() const;
+
+  void addFrame(const std::uint8_t* data, std::size_t length, bool keyFrame);
+  void addAudio(const std::uint8_t* data, std::size_t length);
+  void setInterval(int seconds) { windowSeconds_.store(seconds); }
+
+  /// Begins a file; `path` is the caller's buffer of at least `pathCapacity` bytes.
+  /// Answers 1 or a negative OpenResult.
+  int beginRecord(char sourceType, char* path, std::size_t pathCapacity, bool preRecord,
+                  std::uint32_t fourcc, int width, int height, bool audioEnabled, int sampleRate,
+                  int audioType);
+  void setRecord(bool on);
+  void stopRecord();
+
+  /// Counts for tests and figures.
+  std::size_t queuedVideo(int list) const;
+  std::size_t keyBufferVideo() const;
+  int currentList() const { return currentList_.load(); }
+  /// Arrival seconds of the current list's video packets, oldest first.
+  std::vector<std::int64_t> currentVideoArrivals() const;
+  std::vector<bool> currentVideoKeys() const;
+
+ private:
+  struct Writer {
+    std::unique_ptr<RecordingFile> file;
+    std::atomic<bool> active{false};
+    std::atomic<int> listIndex{0};
+    std::int64_t firstSecond = 0;  // touched by the writer's thread only (and before it starts)
+    std::int64_t lastSecond = 0;
+    std::int64_t totalSeconds = 0;
+    std::thread thread;
+    std::atomic<bool> run{false};
+    std::atomic<bool> ended{true};
+  };
+
+  void startTrimmers();
+  void stopTrimmers();
+  void keyFrameTrimmerLoop();
+  void preRecordTrimmerLoop();
+  void writerLoop(int w);
+  void prefeed(Writer& writer, int list);
+  void releaseKeyTrim();
+  void drainOnce(Writer& writer, int list);
+  void detach(Writer& writer, int& list);
+  void finishWriter(Writer& writer);
+  void waitForWriter(int w);
+  void switchList();
+  bool nameFile(std::int64_t t0, char* path, std::size_t capacity);
+
+  static PacketPtr makePacket(const std::uint8_t* data, std::size_t length,
+                              std::uint32_t lengthWord);
+  static void trimAudioBefore(PacketList& audio, std::int64_t t0);
+
+  const int slot_;
+  const FrameFormatTable& table_;
+  std::atomic<int> windowSeconds_{0};
+
+  // Guarded by paramMutex_.
+  mutable std::mutex paramMutex_;
+  ParameterSets params_;
+
+  // The ring: five list pairs. ringVideoMutex_ guards every ring video list and
+  // nextVideoSequence_; ringAudioMutex_ every ring audio list and nextAudioSequence_. The
+  // list switch takes the video lock before the audio lock; nothing else holds two.
+  mutable std::mutex ringVideoMutex_;
+  mutable std::mutex ringAudioMutex_;
+  PacketList ringVideo_[kLists];
+  PacketList ringAudio_[kLists];
+  std::uint64_t nextVideoSequence_ = 0;
+  std::uint64_t nextAudioSequence_ = 0;
+  std::atomic<int> currentList_{0};
+
+  // The key-frame buffer, each list under its own lock.
+  mutable std::mutex keyVideoMutex_;
+  mutable std::mutex keyAudioMutex_;
+  PacketList keyVideo_;
+  PacketList keyAudio_;
+  // Writers about to copy from the key-frame buffer hold its trimming off; changed and
+  // read under keyVideoMutex_ (and read under keyAudioMutex_).
+  std::atomic<int> keyTrimHolds_{0};
+
+  std::atomic<int> attachedWriter_[kLists];
+  Writer writers_[kWriters];
+  std::atomic<int> currentWriter_{0};
+  std::atomic<bool> audioOn_{false};
+  std::atomic<std::uint32_t> fourcc_{0};
+
+  // Trimmers, started by the first frame; `trimmerMutex_` guards their start and stop.
+  std::mutex trimmerMutex_;
+  std::condition_variable trimmerWake_;
+  bool trimmersStop_ = false;  // guarded by trimmerMutex_
+  std::atomic<bool> trimmersRunning_{false};
+  std::thread keyTrimmer_;
+  std::thread preTrimmer_;
+};
+
+}  // namespace quenda

@@ -1,0 +1,115 @@
+// One recording file: an AVI file with one video stream and, optionally, one audio stream,
+// written by one writer thread and closed (finalised, its frame rate measured and patched
+// into the header) by that thread or another.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "avi/avi_file.h"
+#include "quenda/frame_format.h"
+
+namespace quenda {
+
+class FrameCompressor;
+class GsmEncoder;
+
+/// The H.264 parameter sets of the recorder the file belongs to.
+struct ParameterSets {
+  std::vector<std::uint8_t> sps;
+  std::vector<std::uint8_t> pps;
+};
+
+/// Results of open().
+enum OpenResult : int {
+  kOpened = 1,
+  kFileNotCreated = -1,
+  kVideoStreamFailed = -2,
+  kVideoFormatRejected = -3,
+  kCompressorFailed = -4,
+  kAudioStreamFailed = -5,
+  kAudioFormatRejected = -6,
+};
+
+/// Offset of the first stream's rate field in the file.
+constexpr std::uint64_t kVideoRateOffset = 132;
+/// Frame rate a file is opened with, and the stored rate when no duration can be measured.
+constexpr std::uint32_t kOpeningRate = 300000;
+constexpr std::uint32_t kVideoScale = 10000;
+
+class RecordingFile {
+ public:
+  struct Options {
+    char sourceType = 0;
+    std::string path;
+    int width = 0;
+    int height = 0;
+    int framesPerSecond = 30;
+    bool audioEnabled = false;
+    std::uint32_t fourcc = 0;
+    int sampleRate = 8000;
+    int audioType = 0;
+  };
+
+  /// `parameterSets` answers the recorder's current SPS and PPS; `table` outlives the file.
+  RecordingFile(const FrameFormatTable& table, std::function<ParameterSets()> parameterSets);
+  ~RecordingFile();
+  RecordingFile(const RecordingFile&) = delete;
+  RecordingFile& operator=(const RecordingFile&) = delete;
+
+  /// Creates the file: 1, or a negative OpenResult (kAudioFormatRejected still writes).
+  int open(const Options& options);
+
+  /// 1 written, 0 dropped while awaiting the first key frame, -1 no data, -2 write failed.
+  int writeVideo(const std::uint8_t* frame, std::size_t length, bool keyFrame);
+  /// 1 written, 0 write failed, -1 no data.
+  int writeAudio(const std::uint8_t* packet, std::size_t length);
+
+  /// Finalises the file: index and lengths, then the measured rate patched into the video
+  /// header; an empty file (no video sample) is deleted. `totalSeconds` is the recorded
+  /// time the pipeline counted (0: measure by the clock). Waits for a write in progress.
+  int close(std::int64_t totalSeconds);
+
+  std::uint32_t videoSamples() const { return nextVideoSample_; }
+  const std::string& path() const { return options_.path; }
+
+  /// The rate stored for a measured duration: video samples x 10000 / seconds, or the
+  /// opening rate when the duration is 0 (nothing to divide by).
+  static std::uint32_t measuredRate(std::uint32_t videoLength, double seconds);
+
+ private:
+  enum class AudioKind { kMuLaw, kAdpcm, kPcm, kGsm };
+
+  int openAudio();
+  bool writeVideoSample(const std::uint8_t* data, std::size_t size, bool key);
+  std::uint32_t computeRate(std::int64_t totalSeconds) const;
+  static void patchRate(const std::string& path, std::uint32_t rate);
+
+  const FrameFormatTable& table_;
+  std::function<ParameterSets()> parameterSets_;
+  Options options_;
+
+  // Guards everything below: the writer thread writes while another thread may close.
+  std::mutex mutex_;
+  std::unique_ptr<avi::Writer> writer_;
+  int videoStream_ = -1;
+  int audioStream_ = -1;
+  AudioKind audioKind_ = AudioKind::kPcm;
+  std::size_t gsmPieceBytes_ = 0;
+  std::unique_ptr<GsmEncoder> gsm_;
+  std::unique_ptr<FrameCompressor> compressor_;
+  std::size_t rawFrameBytes_ = 0;  // "C": the length of one input frame
+  std::uint32_t nextVideoSample_ = 0;
+  bool awaitingKey_ = true;
+  bool closed_ = false;
+  std::chrono::steady_clock::time_point startTick_{};
+  bool started_ = false;
+  std::chrono::steady_clock::time_point endTick_{};
+};
+
+}  // namespace quenda
