@@ -2,6 +2,8 @@
 # The viewer beside the host simulator on a real X server: placement over the host window,
 # the host protocol both ways, the single-instance rule, and the silent end on a bad panel.
 set -u
+# shellcheck source=../../../tests/shell_checks.sh
+. "$(dirname "$0")/../../../tests/shell_checks.sh"
 app=$1
 work=$(mktemp -d)
 pids=()
@@ -11,13 +13,6 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-failures=0
-passes=0
-check() {
-  local name=$1
-  shift
-  if "$@"; then passes=$((passes + 1)); else echo "FAILED: $name"; failures=$((failures + 1)); fi
-}
 wait_for() {  # wait_for SECONDS COMMAND...: polls until COMMAND succeeds
   local limit=$1
   shift
@@ -85,5 +80,4 @@ check "bad panel shows no window" no_window 'Norvik Viewer'
 check "bad panel sends no 0x3401" [ "$(count 'received 0x3401' "$work/host.log")" = 1 ]
 
 echo quit >&7
-echo "$passes passed, $failures failed"
-[ "$failures" = 0 ]
+finish

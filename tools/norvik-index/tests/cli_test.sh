@@ -1,31 +1,15 @@
 #!/usr/bin/env bash
 # norvik-index from the outside: output format, exit codes, messages, dry run and cleanup.
 set -u
+# shellcheck source=../../../tests/shell_checks.sh
+. "$(dirname "$0")/../../../tests/shell_checks.sh"
 tool=$1
 data=$2
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work" || exit 1
-failures=0
-passes=0
 
-check() {  # check NAME CONDITION...
-  local name=$1
-  shift
-  if "$@"; then
-    passes=$((passes + 1))
-  else
-    echo "FAILED: $name"
-    failures=$((failures + 1))
-  fi
-}
 
-run() {  # run ARGS... : sets status, out, err
-  "$tool" "$@" >out.txt 2>err.txt
-  status=$?
-  out=$(cat out.txt)
-  err=$(cat err.txt)
-}
 
 cp "$data/karov-sample.mdb" "$data/karov-1000.mdb" .
 mkdir rec
@@ -96,5 +80,4 @@ printf '[playdb]\npath=%s/none.mdb\n' "$PWD" >app/Norvik.ini
 "$PWD/app/norvik-index" --from "2012-03-13 06:20:00" --to "2012-03-13 06:27:00" --cameras 12 --types 1 >out.txt 2>err.txt
 check "playdb path from Norvik.ini" grep -q "none.mdb" err.txt
 
-echo "$passes passed, $failures failed"
-[ "$failures" = 0 ]
+finish

@@ -2,31 +2,15 @@
 # recinfo from the outside: report lines, verdicts and exit codes on AVI files made by FFmpeg,
 # cut off, patched and garbage.
 set -u
+# shellcheck source=../../../tests/shell_checks.sh
+. "$(dirname "$0")/../../../tests/shell_checks.sh"
 tool=$1
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work" || exit 1
 export LC_ALL=C
-failures=0
-passes=0
 
-check() {  # check NAME CONDITION...
-  local name=$1
-  shift
-  if "$@"; then
-    passes=$((passes + 1))
-  else
-    echo "FAILED: $name"
-    failures=$((failures + 1))
-  fi
-}
 
-run() {  # run ARGS... : sets status, out, err
-  "$tool" "$@" >out.txt 2>err.txt
-  status=$?
-  out=$(cat out.txt)
-  err=$(cat err.txt)
-}
 
 has() { grep -qF -- "$1" out.txt; }
 
@@ -107,5 +91,4 @@ run -- good.avi -dash.avi
 check "files after -- " test "$status" -eq 0
 check "dash file reported" has "file: -dash.avi"
 
-echo "$passes passed, $failures failed"
-test "$failures" -eq 0
+finish
