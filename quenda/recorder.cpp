@@ -20,6 +20,7 @@ using std::chrono::milliseconds;
 
 constexpr auto kKeyTrimPeriod = milliseconds(300);
 constexpr auto kPreTrimPeriod = milliseconds(1000);
+// The writer's pause while its lists are empty.
 constexpr auto kWriterPause = milliseconds(3);
 constexpr auto kPrefeedPause = milliseconds(1);
 constexpr auto kNameRetryPause = milliseconds(50);
@@ -431,7 +432,8 @@ void Recorder::drainOnce(Writer& writer, int list) {
       writer.lastSecond = video->arrival;
     }
     if (audio && audioOn_.load()) writer.file->writeAudio(audio->payload(), audio->size);
-    std::this_thread::sleep_for(kWriterPause);
+    // No pause between packets: a writer catching up (a long pre-record window, a burst)
+    // goes at the disk's pace; the loops around this one pause while the lists are empty.
   }
 }
 

@@ -273,33 +273,32 @@ std::uint32_t RecordingFile::measuredRate(std::uint32_t videoLength, double seco
   return static_cast<std::uint32_t>(rate);
 }
 
-std::uint32_t RecordingFile::computeRate(std::int64_t totalSeconds) const {
+std::uint32_t RecordingFile::computeRate(const std::vector<avi::StreamHeader>& streams,
+                                         std::int64_t totalSeconds) const {
   const double tickSeconds =
       started_ ? std::chrono::duration<double>(endTick_ - startTick_).count() : 0.0;
-  std::uint32_t rate = 0;
-  if (std::optional<avi::FileInfo> info = avi::readFile(options_.path)) {
-    std::uint64_t audioSeconds = 0;
-    const avi::FileInfo::Stream* video = nullptr;
-    for (const avi::FileInfo::Stream& s : info->streams) {
-      if (s.header.type == avi::fourcc("auds") && s.header.scale > 0 && s.header.rate > 0 &&
-          s.header.length > 0 && s.header.rate / s.header.scale > 0) {
-        audioSeconds = s.header.length / (s.header.rate / s.header.scale);
-      }
-      if (s.header.type == avi::fourcc("vids") && !video) video = &s;
+  // The stream headers as the closed file holds them (taken from the writer rather than by
+  // reading the file back: the same values without a second pass over it).
+  std::uint64_t audioSeconds = 0;
+  const avi::StreamHeader* video = nullptr;
+  for (const avi::StreamHeader& h : streams) {
+    if (h.type == avi::fourcc("auds") && h.scale > 0 && h.rate > 0 && h.length > 0 &&
+        h.rate / h.scale > 0) {
+      audioSeconds = h.length / (h.rate / h.scale);
     }
-    if (video) {
-      double seconds = totalSeconds != 0 ? static_cast<double>(totalSeconds) : tickSeconds;
-      if (audioSeconds != 0) seconds = static_cast<double>(audioSeconds);
-      rate = measuredRate(video->header.length, seconds);
-    }
+    if (h.type == avi::fourcc("vids") && !video) video = &h;
   }
-  if (rate == 0) {
-    const std::int64_t seconds = totalSeconds != 0 ? totalSeconds : static_cast<std::int64_t>(tickSeconds);
-    rate = seconds > 0 && nextVideoSample_ > 0
-               ? static_cast<std::uint32_t>((static_cast<std::int64_t>(nextVideoSample_) * 10000 - 10000) / seconds)
-               : kOpeningRate;
+  if (video) {
+    double seconds = totalSeconds != 0 ? static_cast<double>(totalSeconds) : tickSeconds;
+    if (audioSeconds != 0) seconds = static_cast<double>(audioSeconds);
+    return measuredRate(video->length, seconds);
   }
-  return rate;
+  const std::int64_t seconds =
+      totalSeconds != 0 ? totalSeconds : static_cast<std::int64_t>(tickSeconds);
+  return seconds > 0 && nextVideoSample_ > 0
+             ? static_cast<std::uint32_t>(
+                   (static_cast<std::int64_t>(nextVideoSample_) * 10000 - 10000) / seconds)
+             : kOpeningRate;
 }
 
 void RecordingFile::patchRate(const std::string& path, std::uint32_t rate) {
@@ -318,6 +317,8 @@ int RecordingFile::close(std::int64_t totalSeconds) {
   if (closed_) return 1;
   closed_ = true;
   if (!writer_) return 1;
+  std::vector<avi::StreamHeader> streams;
+  for (int i = 0; i < (audioStream_ >= 0 ? 2 : 1); ++i) streams.push_back(writer_->header(i));
   const bool released = writer_->close();
   writer_.reset();
   compressor_.reset();
@@ -327,7 +328,7 @@ int RecordingFile::close(std::int64_t totalSeconds) {
     ::unlink(options_.path.c_str());
     return released ? 1 : -2;
   }
-  patchRate(options_.path, computeRate(totalSeconds));
+  patchRate(options_.path, computeRate(streams, totalSeconds));
   return released ? 1 : -2;
 }
 

@@ -87,7 +87,8 @@ class RecordingFile {
 
   int openAudio();
   bool writeVideoSample(const std::uint8_t* data, std::size_t size, bool key);
-  std::uint32_t computeRate(std::int64_t totalSeconds) const;
+  std::uint32_t computeRate(const std::vector<avi::StreamHeader>& streams,
+                            std::int64_t totalSeconds) const;
   static void patchRate(const std::string& path, std::uint32_t rate);
 
   const FrameFormatTable& table_;

@@ -156,6 +156,56 @@ void recordingLoad(const fs::path& dir, int seconds) {
   fs::remove(plain);
 }
 
+// How fast the writers empty their queues when 130 cameras' frames are all waiting at once:
+// the writer's throughput beside a plain sequential write of the same bytes.
+void writerCapacity(const fs::path& dir) {
+  constexpr int kFramesPerCamera = 250;  // 10 s of 25 fps
+  const std::vector<std::uint8_t> frame = randomBytes(kFrameBytes, 6);
+  const std::vector<std::uint8_t> audio = randomBytes(kAudioBytes, 7);
+  for (int c = 0; c < kCameras; ++c) {
+    QND_Create(static_cast<std::uint32_t>(c));
+    QND_SetInterval(static_cast<std::uint32_t>(c), 3600);
+    for (int n = 0; n < kFramesPerCamera; ++n) {
+      QND_AddFrame(static_cast<std::uint32_t>(c), frame.data(), static_cast<int32_t>(frame.size()),
+                   n % kGop == 0);
+      QND_AddAudio(static_cast<std::uint32_t>(c), audio.data(), static_cast<int32_t>(audio.size()));
+    }
+  }
+  const auto t0 = Clock::now();
+  for (int c = 0; c < kCameras; ++c) {
+    char path[QND_PATH_BUFFER_SIZE];
+    std::snprintf(path, sizeof path, "%s/cap%03d.avi", dir.c_str(), c);
+    QND_BeginRecord(static_cast<std::uint32_t>(c), 'Z', path, 1, avi::fourcc("MJPG"), 704, 576, 1,
+                    8000, 1025);
+    QND_StopRecord(static_cast<std::uint32_t>(c));
+  }
+  for (int c = 0; c < kCameras; ++c) QND_Close(static_cast<std::uint32_t>(c));
+  const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+  long long bytes = 0;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    if (e.path().filename().string().rfind("cap", 0) == 0 || e.path().extension() == ".avi") {
+      bytes += static_cast<long long>(e.file_size());
+      fs::remove(e.path());
+    }
+  }
+  const fs::path plain = dir / "plain.bin";
+  const int fd = ::open(plain.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  std::vector<std::uint8_t> block(kFrameBytes, 0x5A);
+  const auto p0 = Clock::now();
+  for (long long left = bytes; left > 0; left -= static_cast<long long>(block.size())) {
+    const auto n = static_cast<std::size_t>(std::min<long long>(left, static_cast<long long>(block.size())));
+    if (::write(fd, block.data(), n) != static_cast<ssize_t>(n)) break;
+  }
+  ::close(fd);
+  const double plainSeconds = std::chrono::duration<double>(Clock::now() - p0).count();
+  fs::remove(plain);
+  const double writerRate = static_cast<double>(bytes) / seconds;
+  const double plainRate = static_cast<double>(bytes) / plainSeconds;
+  std::printf("%d recorders emptying 10 s of queued frames each (%.0f MB):\n", kCameras, bytes / 1e6);
+  std::printf("  writers %.1f MB/s; plain sequential write of the same bytes (20 KB writes) %.1f MB/s;"
+              " ratio %.2f (goal >= 0.8)\n\n", writerRate / 1e6, plainRate / 1e6, writerRate / plainRate);
+}
+
 void idleRecorders(int seconds) {
   const std::vector<std::uint8_t> frame = randomBytes(kFrameBytes, 4);
   const std::vector<std::uint8_t> audio = randomBytes(kAudioBytes, 5);
@@ -194,6 +244,7 @@ int main(int argc, char** argv) {
   fs::create_directories(dir);
   QND_Initial();
   recordingLoad(dir, seconds);
+  writerCapacity(dir);
   idleRecorders(20);
   fs::remove_all(dir);
   return 0;
