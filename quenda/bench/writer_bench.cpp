@@ -127,6 +127,7 @@ void recordingLoad(const fs::path& dir, int seconds) {
       for (const avi::Chunk& chunk : info->chunks) frames += chunk.stream == 0;
     }
     bytes += static_cast<long long>(fs::file_size(path));
+    fs::remove(path);
   }
   const long long expected = static_cast<long long>(pushed) * kCameras;
   std::printf("%d recorders, %d fps, 20 KB frames + 8 kHz audio, %d s:\n", kCameras, kFps, seconds);
@@ -183,7 +184,7 @@ void writerCapacity(const fs::path& dir) {
   const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
   long long bytes = 0;
   for (const auto& e : fs::directory_iterator(dir)) {
-    if (e.path().filename().string().rfind("cap", 0) == 0 || e.path().extension() == ".avi") {
+    if (e.path().filename().string().rfind("cap", 0) == 0) {
       bytes += static_cast<long long>(e.file_size());
       fs::remove(e.path());
     }
