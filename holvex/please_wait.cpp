@@ -1,0 +1,123 @@
+// The "Please Wait" progress window and the probe runner that keeps it animated.
+#include "holvex/please_wait.h"
+
+#include <QApplication>
+#include <QEventLoop>
+#include <QFontMetrics>
+#include <QPainter>
+#include <QPointer>
+#include <QThread>
+
+#include <atomic>
+#include <thread>
+
+#include "platform/message.h"
+
+namespace holvex {
+
+namespace {
+
+// The widget of this thread that a platform handle names, if any.
+QWidget* widgetForHandle(PlatformHandle handle) {
+  if (handle == 0) return nullptr;
+  for (QWidget* widget : QApplication::allWidgets()) {
+    auto* target = dynamic_cast<platform::MessageTarget*>(widget);
+    if (target != nullptr && target->handle() == handle) return widget;
+  }
+  return nullptr;
+}
+
+// The window rectangle of `widget` in screen coordinates.
+QRect screenRect(const QWidget* widget) {
+  if (widget->isWindow()) return widget->frameGeometry();
+  return QRect(widget->mapToGlobal(QPoint(0, 0)), widget->size());
+}
+
+}  // namespace
+
+QString pleaseWaitLine(const QString& text, int n) {
+  const int dots = n % 4;
+  QString line = text + QString(dots, QChar('.')) + QString(3 - dots, QChar(' '));
+  if (line.size() < kPleaseWaitLineMin) line += QString(kPleaseWaitLineMin - line.size(), ' ');
+  return line;
+}
+
+PleaseWaitWindow::PleaseWaitWindow(const QString& text, bool systemFont, const QRect& parentRect)
+    : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint),
+      text_(text) {
+  setWindowTitle("Please Wait");
+  setAttribute(Qt::WA_ShowWithoutActivating);
+  setFixedSize(kPleaseWaitWidth, kPleaseWaitHeight);
+  QPalette palette = this->palette();
+  palette.setColor(QPalette::Window, QColor::fromRgb(kPleaseWaitBackground));
+  setPalette(palette);
+  setAutoFillBackground(true);
+
+  font_ = systemFont ? QApplication::font() : QFont("Arial");
+  if (!systemFont) font_.setStyleHint(QFont::SansSerif);
+  font_.setPixelSize(kPleaseWaitFontPx);
+  font_.setWeight(QFont::Black);
+  const QFontMetrics metrics(font_);
+  origin_ = QPoint((kPleaseWaitWidth - metrics.horizontalAdvance(text_ + "...")) / 2,
+                   (kPleaseWaitHeight - metrics.height()) / 2);
+
+  move(parentRect.left() + (parentRect.width() - kPleaseWaitWidth) / 2,
+       parentRect.top() + (parentRect.height() - kPleaseWaitHeight) / 2);
+  setProperty("line", pleaseWaitLine(text_, n_));
+  dots_.setInterval(kDotsPeriodMs);
+  connect(&dots_, &QTimer::timeout, this, [this] { advance(); });
+  dots_.start();
+}
+
+void PleaseWaitWindow::advance() {
+  ++n_;
+  setProperty("line", pleaseWaitLine(text_, n_));
+  update();
+}
+
+void PleaseWaitWindow::paintEvent(QPaintEvent* /*event*/) {
+  QPainter painter(this);
+  painter.fillRect(rect(), QColor::fromRgb(kPleaseWaitBackground));
+  painter.setFont(font_);
+  painter.setPen(QColor(0, 0, 255));
+  const QFontMetrics metrics(font_);
+  painter.drawText(origin_.x(), origin_.y() + metrics.ascent(), pleaseWaitLine(text_, n_));
+}
+
+std::int32_t runWithPleaseWait(PlatformHandle parent, const char* text, bool systemFont,
+                               const std::function<std::int32_t()>& probe) {
+  auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
+  if (parent == 0 || app == nullptr || QThread::currentThread() != app->thread()) return probe();
+  QPointer<QWidget> parentWidget = widgetForHandle(parent);
+  if (parentWidget == nullptr) return probe();
+
+  PleaseWaitWindow window(QString::fromUtf8(text != nullptr ? text : ""), systemFont,
+                          screenRect(parentWidget));
+  window.show();
+  window.raise();
+
+  // The drivers' probes block; on a helper thread they leave this thread free to animate
+  // the window and to serve what the drivers post or send to it meanwhile.
+  std::atomic<bool> done{false};
+  std::int32_t result = 0;
+  QEventLoop loop;
+  std::thread helper([&] {
+    result = probe();
+    done.store(true);
+    QMetaObject::invokeMethod(
+        &loop, [] {}, Qt::QueuedConnection);  // wakes the loop below
+  });
+  while (!done.load()) {
+    loop.processEvents(QEventLoop::ExcludeUserInputEvents | QEventLoop::WaitForMoreEvents);
+  }
+  helper.join();
+
+  window.hide();
+  if (parentWidget != nullptr) {
+    parentWidget->window()->raise();
+    parentWidget->window()->activateWindow();
+  }
+  return result;
+}
+
+}  // namespace holvex
