@@ -37,7 +37,8 @@ constexpr auto kPatience = std::chrono::seconds(60);
 // The plug-in as Holvex sees it: a dlopen handle and entry points looked up by name.
 class Plugin {
  public:
-  Plugin() : handle_(dlopen(DEMO_DRIVER_PATH, RTLD_NOW | RTLD_LOCAL)) {
+  // Never unloaded: the driver brings libQuenda.so, whose fatal handler stays installed.
+  Plugin() : handle_(dlopen(DEMO_DRIVER_PATH, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE)) {
     if (!handle_) std::fprintf(stderr, "dlopen: %s\n", dlerror());
   }
   ~Plugin() {
