@@ -45,6 +45,11 @@ constexpr std::uint32_t kMpg4 = avi::fourcc("MPG4");
 constexpr std::uint32_t kMjpg = avi::fourcc("MJPG");
 constexpr int kPlain = 'Z';  // a source type that stores frames unchanged
 
+// Long enough for two passes of each trimmer (every 1000 ms and every 300 ms), so a test
+// does not depend on when the first pass falls on a loaded machine.
+constexpr auto kPreRecordTrimmerPasses = std::chrono::milliseconds(2200);
+constexpr auto kKeyFrameTrimmerPasses = std::chrono::milliseconds(800);
+
 class QuendaTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -411,7 +416,7 @@ TEST_F(QuendaTest, PreRecordStartsAtTheKeyFrameThatOpensTheWindow) {
   QND_SetInterval(50, 10);
   const std::int64_t start = g_now;
   push(50, stream, 0, 750);
-  std::this_thread::sleep_for(std::chrono::milliseconds(1300));  // one pass of the trimmer
+  std::this_thread::sleep_for(kPreRecordTrimmerPasses);
   std::vector<char> path = pathBuffer();
   ASSERT_EQ(QND_BeginRecord(50, kPlain, path.data(), 1, kMjpg, 176, 144, 0, 8000, 0), 1);
   EXPECT_EQ(fs::path(path.data()).filename(), nameFor(start + 18, 50));
@@ -429,7 +434,7 @@ TEST_F(QuendaTest, WithoutPreRecordTheFileStartsAtTheNewestKeyFrame) {
   ASSERT_EQ(QND_Create(51), 1);
   QND_SetInterval(51, 10);
   push(51, stream, 0, 120);  // key frames at 0, 50, 100
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the key-frame trimmer ran
+  std::this_thread::sleep_for(kKeyFrameTrimmerPasses);
   std::vector<char> path = pathBuffer();
   ASSERT_EQ(QND_BeginRecord(51, kPlain, path.data(), 0, kMjpg, 176, 144, 0, 8000, 0), 1);
   push(51, stream, 120, 200);
@@ -456,7 +461,7 @@ TEST_F(QuendaTest, PauseAndResumeWriteIntoTheSameFile) {
   QND_SetRecord(60, 0);
   QND_SetRecord(60, 0);  // a second pause changes nothing
   push(60, stream, 100, 600);  // 20 s paused
-  std::this_thread::sleep_for(std::chrono::milliseconds(1300));  // the window is trimmed
+  std::this_thread::sleep_for(kPreRecordTrimmerPasses);  // the window is trimmed
   QND_SetRecord(60, 1);
   push(60, stream, 600, 700);
   QND_StopRecord(60);
@@ -481,7 +486,7 @@ TEST_F(QuendaTest, SixQuickBeginStopPairsGiveSixFiles) {
     std::vector<char> path = pathBuffer();
     push(70, stream, static_cast<std::size_t>(pair * 10), static_cast<std::size_t>(pair * 10 + 1));
     // The key-frame buffer moves on to this pair's key frame, so each file has its own name.
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    std::this_thread::sleep_for(kKeyFrameTrimmerPasses);
     ASSERT_EQ(QND_BeginRecord(70, kPlain, path.data(), 0, kMjpg, 176, 144, 0, 8000, 0), 1) << pair;
     push(70, stream, static_cast<std::size_t>(pair * 10 + 1), static_cast<std::size_t>(pair * 10 + 10));
     QND_StopRecord(70);
