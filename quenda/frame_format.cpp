@@ -1,6 +1,8 @@
 // The frame format table and its lookup rules.
 #include "quenda/frame_format.h"
 
+#include "avi/le_bytes.h"
+
 #include <xcb/xcb.h>
 
 #include <cstdlib>
@@ -44,14 +46,14 @@ FrameFormatTable::FrameFormatTable(int pixelsPerMetreX, int pixelsPerMetreY) {
   for (int i = 0; i < kEntries; ++i) {
     VideoFormat& f = entries_[static_cast<std::size_t>(i)];
     f.fill(0);
-    putLe32(&f[0], kBitmapHeaderBytes);
-    putLe32(&f[4], static_cast<std::uint32_t>(kSizes[static_cast<std::size_t>(i)].width));
-    putLe32(&f[8], static_cast<std::uint32_t>(kSizes[static_cast<std::size_t>(i)].height));
-    putLe16(&f[12], 1);   // planes
-    putLe16(&f[14], 24);  // bits per pixel
+    avi::store32(&f[0], kBitmapHeaderBytes);
+    avi::store32(&f[4], static_cast<std::uint32_t>(kSizes[static_cast<std::size_t>(i)].width));
+    avi::store32(&f[8], static_cast<std::uint32_t>(kSizes[static_cast<std::size_t>(i)].height));
+    avi::store16(&f[12], 1);   // planes
+    avi::store16(&f[14], 24);  // bits per pixel
     // compression 0, image size 0
-    putLe32(&f[24], static_cast<std::uint32_t>(pixelsPerMetreX));
-    putLe32(&f[28], static_cast<std::uint32_t>(pixelsPerMetreY));
+    avi::store32(&f[24], static_cast<std::uint32_t>(pixelsPerMetreX));
+    avi::store32(&f[28], static_cast<std::uint32_t>(pixelsPerMetreY));
   }
 }
 
@@ -65,11 +67,7 @@ const VideoFormat* FrameFormatTable::lookup(int width, int height) const {
 }
 
 FrameSize FrameFormatTable::sizeOf(const VideoFormat& format) {
-  auto le32 = [&](std::size_t at) {
-    return static_cast<int>(static_cast<std::uint32_t>(format[at]) | format[at + 1] << 8 |
-                            format[at + 2] << 16 | static_cast<std::uint32_t>(format[at + 3]) << 24);
-  };
-  return {le32(4), le32(8)};
+  return {static_cast<int>(avi::load32(&format[4])), static_cast<int>(avi::load32(&format[8]))};
 }
 
 void screenPixelsPerMetre(int& x, int& y) {

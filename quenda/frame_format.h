@@ -40,16 +40,4 @@ class FrameFormatTable {
 /// else 96 dots per inch).
 void screenPixelsPerMetre(int& x, int& y);
 
-/// Writes a 32-bit little-endian value.
-inline void putLe32(std::uint8_t* p, std::uint32_t v) {
-  p[0] = static_cast<std::uint8_t>(v);
-  p[1] = static_cast<std::uint8_t>(v >> 8);
-  p[2] = static_cast<std::uint8_t>(v >> 16);
-  p[3] = static_cast<std::uint8_t>(v >> 24);
-}
-inline void putLe16(std::uint8_t* p, std::uint16_t v) {
-  p[0] = static_cast<std::uint8_t>(v);
-  p[1] = static_cast<std::uint8_t>(v >> 8);
-}
-
 }  // namespace quenda

@@ -366,46 +366,46 @@ void Recorder::releaseKeyTrim() {
   keyTrimHolds_.fetch_sub(1);
 }
 
+namespace {
+
+// Hands `write` each key-frame-buffer record that `ring` lacks: the records queued before
+// the ring list's first one (or before everything queued so far when it is empty). Records
+// are taken one at a time, so the driver's appends are never held up by a write.
+template <typename Write>
+void feedMissing(std::mutex& ringMutex, const PacketList& ring, const std::uint64_t& nextSequence,
+                 std::mutex& keyMutex, const PacketList& key, Write write) {
+  std::uint64_t end = 0;
+  {
+    std::lock_guard lock(ringMutex);
+    end = ring.empty() ? nextSequence : ring.front()->sequence;
+  }
+  for (std::size_t i = 0;; ++i) {
+    PacketPtr record;
+    {
+      std::lock_guard lock(keyMutex);
+      if (i >= key.size() || key[i]->arrival == 0 || key[i]->sequence >= end) return;
+      record = key[i];
+    }
+    write(*record);
+    std::this_thread::sleep_for(kPrefeedPause);
+  }
+}
+
+}  // namespace
+
 void Recorder::prefeed(Writer& writer, int list) {
   // Everything queued before this point went to earlier lists: the key-frame buffer's
   // records older than the first record of `list` are exactly the ones `list` lacks.
-  std::uint64_t videoEnd = 0;
-  {
-    std::lock_guard lock(ringVideoMutex_);
-    videoEnd = ringVideo_[list].empty() ? nextVideoSequence_ : ringVideo_[list].front()->sequence;
-  }
-  for (std::size_t i = 0;; ++i) {
-    PacketPtr copy;
-    {
-      std::lock_guard lock(keyVideoMutex_);
-      if (i >= keyVideo_.size() || keyVideo_[i]->arrival == 0 || keyVideo_[i]->sequence >= videoEnd) {
-        break;
-      }
-      copy = keyVideo_[i];
-    }
-    if (!copy) continue;
-    writer.file->writeVideo(copy->payload(), copy->videoLength(), copy->keyFrame());
-    if (writer.firstSecond == 0) writer.firstSecond = copy->arrival;
-    writer.lastSecond = copy->arrival;
-    std::this_thread::sleep_for(kPrefeedPause);
-  }
-  std::uint64_t audioEnd = 0;
-  {
-    std::lock_guard lock(ringAudioMutex_);
-    audioEnd = ringAudio_[list].empty() ? nextAudioSequence_ : ringAudio_[list].front()->sequence;
-  }
-  for (std::size_t i = 0;; ++i) {
-    PacketPtr copy;
-    {
-      std::lock_guard lock(keyAudioMutex_);
-      if (i >= keyAudio_.size() || keyAudio_[i]->arrival == 0 || keyAudio_[i]->sequence >= audioEnd) {
-        break;
-      }
-      copy = keyAudio_[i];
-    }
-    if (copy && audioOn_.load()) writer.file->writeAudio(copy->payload(), copy->size);
-    std::this_thread::sleep_for(kPrefeedPause);
-  }
+  feedMissing(ringVideoMutex_, ringVideo_[list], nextVideoSequence_, keyVideoMutex_, keyVideo_,
+              [&](const Packet& p) {
+                writer.file->writeVideo(p.payload(), p.videoLength(), p.keyFrame());
+                if (writer.firstSecond == 0) writer.firstSecond = p.arrival;
+                writer.lastSecond = p.arrival;
+              });
+  feedMissing(ringAudioMutex_, ringAudio_[list], nextAudioSequence_, keyAudioMutex_, keyAudio_,
+              [&](const Packet& p) {
+                if (audioOn_.load()) writer.file->writeAudio(p.payload(), p.size);
+              });
 }
 
 void Recorder::drainOnce(Writer& writer, int list) {

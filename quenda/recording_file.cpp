@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "avi/le_bytes.h"
 #include "platform/debug.h"
 #include "quenda/frame_compressor.h"
 #include "quenda/gsm_encoder.h"
@@ -66,14 +67,14 @@ std::vector<std::uint8_t> waveFormat(std::uint16_t tag, std::uint32_t samplesPer
                                      std::uint32_t avgBytesPerSec, std::uint16_t blockAlign,
                                      std::uint16_t bits, bool gsm) {
   std::vector<std::uint8_t> f(gsm ? 20 : 18, 0);
-  putLe16(&f[0], tag);
-  putLe16(&f[2], 1);  // mono
-  putLe32(&f[4], samplesPerSec);
-  putLe32(&f[8], avgBytesPerSec);
-  putLe16(&f[12], blockAlign);
-  putLe16(&f[14], bits);
-  putLe16(&f[16], gsm ? 2 : 0);  // extra bytes
-  if (gsm) putLe16(&f[18], static_cast<std::uint16_t>(GsmEncoder::kSamplesPerBlock));
+  avi::store16(&f[0], tag);
+  avi::store16(&f[2], 1);  // mono
+  avi::store32(&f[4], samplesPerSec);
+  avi::store32(&f[8], avgBytesPerSec);
+  avi::store16(&f[12], blockAlign);
+  avi::store16(&f[14], bits);
+  avi::store16(&f[16], gsm ? 2 : 0);  // extra bytes
+  if (gsm) avi::store16(&f[18], static_cast<std::uint16_t>(GsmEncoder::kSamplesPerBlock));
   return f;
 }
 
@@ -109,11 +110,7 @@ int RecordingFile::open(const Options& options) {
       const FrameSize size = FrameFormatTable::sizeOf(*entry);
       compressor_ = FrameCompressor::create(options.fourcc, size.width, size.height,
                                             options.framesPerSecond);
-      if (!compressor_) {
-        writer_.reset();
-        ::unlink(options.path.c_str());
-        return kCompressorFailed;
-      }
+      if (!compressor_) return abandon(kCompressorFailed);
       format = compressor_->format();
       video.handler = compressor_->storedFourcc();
       rawFrameBytes_ = static_cast<std::size_t>((size.width * 3 + 3) / 4 * 4) *
@@ -122,13 +119,9 @@ int RecordingFile::open(const Options& options) {
     // Without a table entry the stream has no input format: frames cannot be compressed,
     // nothing is written, and the empty file is removed at close.
   } else {
-    if (!entry) {
-      writer_.reset();
-      ::unlink(options.path.c_str());
-      return kVideoFormatRejected;
-    }
+    if (!entry) return abandon(kVideoFormatRejected);
     format.assign(entry->begin(), entry->end());
-    putLe32(&format[16], options.fourcc);  // compression
+    avi::store32(&format[16], options.fourcc);  // compression
   }
   videoStream_ = writer_->addStream(video, std::move(format));
   nextVideoSample_ = 0;
@@ -137,11 +130,13 @@ int RecordingFile::open(const Options& options) {
   if (options.audioEnabled) result = openAudio();
   started_ = false;
   awaitingKey_ = true;
-  if (!writer_->writeHeaders()) {
-    writer_.reset();
-    ::unlink(options.path.c_str());
-    return kFileNotCreated;
-  }
+  if (!writer_->writeHeaders()) return abandon(kFileNotCreated);
+  return result;
+}
+
+int RecordingFile::abandon(int result) {
+  writer_.reset();
+  ::unlink(options_.path.c_str());
   return result;
 }
 

@@ -86,6 +86,8 @@ class RecordingFile {
   enum class AudioKind { kMuLaw, kAdpcm, kPcm, kGsm };
 
   int openAudio();
+  /// Closes and removes a file that failed to open; answers `result`.
+  int abandon(int result);
   bool writeVideoSample(const std::uint8_t* data, std::size_t size, bool key);
   std::uint32_t computeRate(const std::vector<avi::StreamHeader>& streams,
                             std::int64_t totalSeconds) const;
