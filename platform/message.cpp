@@ -102,6 +102,9 @@ class Registry {
 
   std::optional<Route> route(Handle handle);
 
+  // The QObject the target is mixed into (its proxy's parent); null when gone.
+  QObject* object(Handle handle);
+
   // Queues `event` (taking it) for the target's proxy; false when the target is gone.
   bool postToProxy(Handle handle, QEvent* event);
 
@@ -272,6 +275,12 @@ std::optional<Route> Registry::route(Handle handle) {
   const auto it = targets_.find(handle);
   if (it == targets_.end()) return std::nullopt;
   return Route{it->second.target, it->second.proxy->thread()};
+}
+
+QObject* Registry::object(Handle handle) {
+  std::lock_guard lock(mutex_);
+  const auto it = targets_.find(handle);
+  return it == targets_.end() ? nullptr : it->second.proxy->parent();
 }
 
 bool Registry::postToProxy(Handle handle, QEvent* event) {
@@ -458,6 +467,8 @@ bool MessageTarget::killWindowTimer(std::uintptr_t id) {
 }
 
 bool isTarget(Handle handle) { return handle != 0 && registry().contains(handle); }
+
+QObject* targetObject(Handle handle) { return handle == 0 ? nullptr : registry().object(handle); }
 
 bool postMessage(Handle handle, Msg msg, WParam wParam, LParam lParam) {
   if (handle == 0) return false;

@@ -63,6 +63,10 @@ class PLATFORM_EXPORT MessageTarget {
 /// True while `handle` names a live target.
 PLATFORM_EXPORT bool isTarget(Handle handle);
 
+/// The object `handle`'s target is mixed into; null when the handle names no live target.
+/// Only meaningful on that object's thread, where it cannot die underneath the caller.
+PLATFORM_EXPORT QObject* targetObject(Handle handle);
+
 /// Queues the message for the target's thread; false when the handle names no target.
 PLATFORM_EXPORT bool postMessage(Handle handle, Msg msg, WParam wParam, LParam lParam);
 

@@ -1,0 +1,210 @@
+// Channel views: positioning, starting files for the clock, pause, zoom.
+#include "tamblo/channel_view.h"
+
+#include <QMouseEvent>
+
+#include <chrono>
+#include <algorithm>
+#include <cmath>
+
+#include "media/video_surface.h"
+#include "platform/debug.h"
+#include "tamblo/engine.h"
+
+namespace tamblo {
+
+namespace {
+
+constexpr double kMaxZoom = 13.0;
+
+// trunc(seconds x frameRate x 0.001): the frame of an offset into a file.
+std::int64_t frameAt(std::int64_t seconds, std::uint32_t frameRate) {
+  return static_cast<std::int64_t>(static_cast<double>(static_cast<std::int32_t>(seconds)) *
+                                   static_cast<double>(frameRate) * 0.001);
+}
+
+}  // namespace
+
+ChannelView::ChannelView(PlaybackEngine& engine, QWidget* engineWindow, const QRect& rect)
+    : GraphView(engine, engineWindow, rect) {}
+
+ChannelView::~ChannelView() {
+  engine_.forgetView(this);
+  if (graph()) graph()->stop();
+  releaseGraph();
+}
+
+int ChannelView::addFile(const std::string& path, std::int64_t begin) {
+  const double duration = streamDuration(path);
+  if (!(duration > 0)) return 0;
+  const double rate = streamFrameRate(path);
+  const auto frameRate = static_cast<std::uint32_t>(rate * 1000.0);
+  const std::int64_t end = endTimeOf(begin, duration);
+  std::lock_guard lock(engine_.mutex());
+  files.insert(path, begin, end, frameRate, std::nullopt, std::nullopt);
+  return 1;
+}
+
+void ChannelView::waitState() {
+  media::GraphState state;
+  if (graph()) graph()->state(std::chrono::milliseconds(-1), &state);
+}
+
+std::int32_t ChannelView::positionAt(std::int64_t t, bool last) {
+  int position;
+  int open;
+  std::int64_t base;
+  {
+    std::lock_guard lock(engine_.mutex());
+    const int found = files.fileHolding(t);
+    if (found >= 0) positionIndex = found;
+    if (files.empty()) {
+      base = 0;
+    } else {
+      base = found >= 0 ? files.beginTimes[found] : files.beginTimes.back();
+    }
+    if (last) {
+      positionIndex = files.count() - 1;
+    } else if (found < 0) {
+      return 0;
+    }
+    position = positionIndex;
+    open = openIndex;
+  }
+  if (open != position) releaseGraph();
+  if (open >= 0 && open == position && graph()) {
+    seekFrame(frameAt(t - base, files.frameRates[position]));
+    graph()->run();
+    graph()->pause();
+    return 1;
+  }
+  if (files.empty()) return -1;
+  const std::int32_t built = buildGraph(files.files[position]);
+  if (built < 0) return built;
+  graph()->stopWhenReady();
+  setRate(playRate_);
+  waitState();
+  graph()->stopWhenReady();
+  std::int64_t frame;
+  if (last) {
+    std::int64_t length = 0;
+    graph()->setTimeFormat(media::TimeFormat::kFrame);
+    graph()->duration(&length);
+    frame = length - 1;
+  } else {
+    frame = frameAt(t - base, files.frameRates[position]);
+  }
+  seekFrame(frame);
+  waitState();
+  {
+    std::lock_guard lock(engine_.mutex());
+    openIndex = position;
+  }
+  graph()->run();
+  graph()->pause();
+  return 1;
+}
+
+std::int32_t ChannelView::playFile(int k) {
+  if (files.empty()) return -1;
+  if (k < 0 || k >= files.count()) return -1;
+  if (graph() && k == 0 && positionIndex == 0) {
+    graph()->run();
+    setRate(playRate_);
+    return 1;
+  }
+  releaseGraph();
+  const std::int32_t built = buildGraph(files.files[k]);
+  if (built < 0) return built;
+  if (k == 0) {
+    graph()->stop();
+    const std::int64_t offset = engine_.rangeBegin() - files.beginTimes[0];
+    if (offset > 0) seekFrame(frameAt(offset, files.frameRates[0]));
+  }
+  graph()->run();
+  setRate(playRate_);
+  waitState();
+  return 1;
+}
+
+std::int32_t ChannelView::stopChannel() {
+  if (graph()) graph()->stop();
+  {
+    std::lock_guard lock(engine_.mutex());
+    openIndex = -1;
+    positionIndex = -1;
+    files.insertPosition = 0;
+  }
+  releaseGraph();
+  return 1;
+}
+
+std::int32_t ChannelView::setRate(double rate) {
+  if (graph()) graph()->setRate(rate);
+  playRate_ = rate;
+  return 1;
+}
+
+void ChannelView::pause() {
+  if (!graph()) return;
+  platform::debugOut("Begin Pause\n");
+  graph()->pause();
+}
+
+void ChannelView::resume() {
+  if (!graph()) return;
+  graph()->run();
+  setRate(playRate_);
+}
+
+void ChannelView::refit() {
+  if (!graph()) return;
+  placeVideo(client()->rect());
+  if (surface()) surface()->show();
+}
+
+platform::LResult ChannelView::windowProc(platform::Msg msg, platform::WParam wParam,
+                                          platform::LParam) {
+  switch (msg) {
+    case kWmGraphNotify:
+      // A completion changes nothing: the last picture stays until the clock starts the
+      // channel's next file.
+      return drainEvents();
+    case kWmPlayFile: {
+      PlaybackEngine::ClockSendScope scope(engine_);
+      playFile(static_cast<int>(wParam));
+      return 0;
+    }
+    case kWmCloseGraph:
+      stopChannel();
+      return 0;
+    default:
+      return 0;
+  }
+}
+
+void ChannelView::mousePressEvent(QMouseEvent* event) {
+  if (event->button() != Qt::LeftButton) {
+    QFrame::mousePressEvent(event);
+    return;
+  }
+  const std::int32_t roomRate = engine_.roomRate();
+  if (roomRate == 1) {
+    zoomFactor_ = std::min(zoomFactor_ + 1.0, kMaxZoom);
+  } else if (roomRate == 2) {
+    zoomFactor_ -= 1.0;
+    if (!(zoomFactor_ > 0)) zoomFactor_ = 1.0;
+  }
+  // The picture grows or shrinks around the centre of the client area, which clips it.
+  const QRect area = client()->rect();
+  const int w = area.width();
+  const int h = area.height();
+  const double bigW = w * zoomFactor_;
+  const double bigH = h * zoomFactor_;
+  const int x = area.left() - static_cast<int>(bigW * 0.5 - w / 2);
+  const int y = area.top() - static_cast<int>(bigH * 0.5 - h / 2);
+  if (graph()) placeVideo(QRect(x, y, static_cast<int>(bigW), static_cast<int>(bigH)));
+  QFrame::mousePressEvent(event);
+}
+
+}  // namespace tamblo

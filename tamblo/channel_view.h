@@ -1,0 +1,51 @@
+// A channel of multi-channel playback: plays the channel's current file in its own media
+// graph, shows the picture of a time, starts files when the clock asks, zooms on clicks.
+#pragma once
+
+#include <cstdint>
+
+#include "tamblo/graph_view.h"
+
+namespace tamblo {
+
+class ChannelView : public GraphView {
+  Q_OBJECT
+
+ public:
+  ChannelView(PlaybackEngine& engine, QWidget* engineWindow, const QRect& rect);
+  ~ChannelView() override;
+
+  /// 1 added, 0 rejected (no usable stream header).
+  int addFile(const std::string& path, std::int64_t begin);
+  /// Shows the picture of `t` (last: the last frame of the last file). 1 shown, 0 no file
+  /// holds t, -1 no file at all, or the failing code of building the graph.
+  std::int32_t positionAt(std::int64_t t, bool last);
+  /// Starts file `k` (the clock's request). 1, -1 no file, or a failing code.
+  std::int32_t playFile(int k);
+  std::int32_t stopChannel();
+  std::int32_t setRate(double rate);
+  void pause();
+  void resume();
+  /// Puts the video window back at the client area (undoes a click zoom).
+  void refit();
+
+  // Shared with the clock thread under the engine mutex (with `files`).
+  int openIndex = -1;
+  int positionIndex = -1;
+
+  double playRate() const { return playRate_; }
+  double zoomFactor() const { return zoomFactor_; }
+
+ protected:
+  platform::LResult windowProc(platform::Msg msg, platform::WParam wParam,
+                               platform::LParam lParam) override;
+  void mousePressEvent(QMouseEvent* event) override;
+
+ private:
+  void waitState();
+
+  double playRate_ = 1.0;
+  double zoomFactor_ = 1.0;
+};
+
+}  // namespace tamblo

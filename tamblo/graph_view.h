@@ -1,0 +1,87 @@
+// What the two kinds of view share: a bordered child window of the engine window with a
+// client area, the media graph of the file it shows, the video surface the graph draws
+// into, and graph building with the engine's trace texts.
+#pragma once
+
+#include <QFrame>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "media/media_graph.h"
+#include "platform/message.h"
+#include "tamblo/stream_info.h"
+
+namespace media {
+class VideoSurface;
+}
+
+namespace tamblo {
+
+class PlaybackEngine;
+
+/// The texts written to the trace output when a step of graph building fails ("%x" is the
+/// result code).
+enum class BuildStep {
+  kCreate = 0,
+  kRender,
+  kMediaControl,
+  kMediaEvents,
+  kSeeking,
+  kVideoWindow,
+  kBasicVideo,
+  kNotification,
+  kOwner,
+  kStyle,
+  kPosition,
+};
+std::string buildTraceText(BuildStep step, std::int32_t code);
+
+class GraphView : public QFrame, public platform::MessageTarget {
+  Q_OBJECT
+
+ public:
+  GraphView(PlaybackEngine& engine, QWidget* engineWindow, const QRect& rect);
+  ~GraphView() override;
+
+  /// The graph, for the clock thread's state query: taken under the engine mutex, so the
+  /// clock sees the old graph or none, never one being released.
+  std::shared_ptr<media::MediaGraph> graphForQuery() const;
+  bool hasGraph() const { return graph_ != nullptr; }
+  media::MediaGraph* graph() const { return graph_.get(); }
+  /// The surface the graph draws into (null without graph).
+  media::VideoSurface* surface() const { return surface_; }
+  /// The area inside the border; the video window is placed in its coordinates.
+  QWidget* client() const { return client_; }
+
+  /// Answers media::kOk or the failing result code, after tracing the step's text.
+  std::int32_t buildGraph(const std::string& path);
+  void releaseGraph();
+  /// Frame format, then an absolute seek; the stop position stays.
+  std::int32_t seekFrame(std::int64_t frame);
+  /// Places the video window in client coordinates.
+  void placeVideo(const QRect& rect);
+  /// Lays the client area inside the border again (after the view was moved or sized).
+  void fitClient();
+  /// Lets the surface draw its border white again.
+  void refreshBorder();
+
+  FileList files;  // the view's recording files
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
+  /// Takes every queued graph event; `onComplete` runs for each completion.
+  platform::LResult drainEvents();
+  virtual void onComplete() {}
+
+  PlaybackEngine& engine_;
+
+ private:
+  QWidget* client_ = nullptr;
+  std::shared_ptr<media::MediaGraph> graph_;  // replaced under the engine mutex
+  media::VideoSurface* surface_ = nullptr;    // child of client_ while the graph lives
+};
+
+}  // namespace tamblo

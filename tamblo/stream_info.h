@@ -1,0 +1,55 @@
+// What the engine reads from a recording file without decoding it: the header of its first
+// stream (the video stream of our recordings), and the per-view file lists built from it.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tamblo {
+
+/// dwScale, dwRate and dwLength of a stream header.
+struct StreamTiming {
+  std::uint32_t scale = 0;
+  std::uint32_t rate = 0;
+  std::uint32_t length = 0;
+};
+
+/// The header of stream 0 of an AVI file, or of stream 1 when stream 0 cannot be had.
+/// Reads only the header list; nothing when the file is not a readable AVI file.
+std::optional<StreamTiming> readStreamTiming(const std::string& path);
+
+/// Each query opens and closes the file anew and answers 0 when it gives no usable header
+/// (no file, no stream, zero scale or rate).
+double streamFrameRate(const std::string& path);
+double streamDuration(const std::string& path);
+std::uint32_t streamFrameCount(const std::string& path);
+std::uint32_t streamFrameMicros(const std::string& path);
+
+/// A view's recording files, all lists of equal length. `insertPosition` is where the next
+/// file goes; a stop sets it back to 0 without clearing the lists.
+struct FileList {
+  std::vector<std::string> files;
+  std::vector<std::int64_t> beginTimes;  // seconds since 1970
+  std::vector<std::int64_t> endTimes;
+  std::vector<std::uint32_t> frameRates;   // frames per second x 1000 (channel views)
+  std::vector<std::uint32_t> frameCounts;  // single view
+  std::vector<std::uint32_t> frameMicros;  // single view
+  int insertPosition = 0;
+
+  int count() const { return static_cast<int>(files.size()); }
+  bool empty() const { return files.empty(); }
+  /// The lowest index whose span holds `t` (begin <= t <= end), or -1.
+  int fileHolding(std::int64_t t) const;
+  /// Inserts at insertPosition and moves it on. The lists a view does not use stay empty.
+  void insert(const std::string& path, std::int64_t begin, std::int64_t end,
+              std::optional<std::uint32_t> frameRate, std::optional<std::uint32_t> frameCount,
+              std::optional<std::uint32_t> frameMicros);
+};
+
+/// `begin` plus `durationSeconds`, added on the local calendar and rounded to the nearest
+/// whole second.
+std::int64_t endTimeOf(std::int64_t begin, double durationSeconds);
+
+}  // namespace tamblo
