@@ -173,6 +173,10 @@ class CountingSink final : public media::FrameSink {
     std::lock_guard lock(mutex_);
     arrivals_.clear();
   }
+  bool empty() const {
+    std::lock_guard lock(mutex_);
+    return arrivals_.empty();
+  }
   // The newest frame number that has arrived, or -1.
   std::int64_t newest() const {
     std::lock_guard lock(mutex_);
@@ -226,6 +230,15 @@ struct Wall {
       graphs.push_back(buildGraph(clipPath(i)));
       if (!graphs.back()) return false;
       graphs.back()->setSink(sinks[static_cast<std::size_t>(i)].get());
+    }
+    // A new sink gets the graph's current picture from its worker thread, a moment later.
+    // Only once that picture is in does a run start; else it could land among the run's
+    // arrivals and pose as the run's first frame, shifting that graph's whole timeline.
+    for (const auto& sink : sinks) {
+      while (sink->empty()) {
+        if (Clock::now() > limit) return false;
+        pumpFor(10ms);
+      }
     }
     return true;
   }
