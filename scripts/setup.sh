@@ -15,6 +15,7 @@ packages=(
   libgsm1-dev
   libjpeg-dev libpng-dev libtiff-dev libgif-dev zlib1g-dev
   xvfb xauth x11-utils imagemagick
+  clang libclang-rt-14-dev
   fonts-noto-cjk
 )
 

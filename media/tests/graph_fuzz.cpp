@@ -1,5 +1,5 @@
 // Fuzz entry point of the media graph: any bytes as a file, built, cued, stepped and played
-// a little. Built as a libFuzzer target only with -DNORVIK_MEDIA_FUZZER=ON (clang);
+// a little. Built as a libFuzzer target only with -DNORVIK_FUZZERS=ON (clang);
 // media_graph_test runs it on mutated clips.
 #include <unistd.h>
 
@@ -11,6 +11,17 @@
 #include <string>
 
 #include "media/media_graph.h"
+
+extern "C" {
+#include <libavutil/log.h>
+}
+
+// The decoders report every damaged picture; on mutated input that is most of the output and
+// a good part of the time, and a sanitizer report is all a finding needs.
+extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
+  av_log_set_level(AV_LOG_QUIET);
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const std::string path = (std::filesystem::temp_directory_path() /
