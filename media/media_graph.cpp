@@ -18,6 +18,7 @@
 #include <optional>
 #include <deque>
 #include <functional>
+#include <map>
 #include <queue>
 #include <thread>
 
@@ -76,6 +77,11 @@ constexpr auto kCueWaitMs = 10000ms;
 // Sound decoded ahead of the picture being shown.
 constexpr std::int64_t kAudioLeadUnits = kUnitsPerSecond / 4;
 constexpr std::size_t kBitmapHeaderBytes = 40;
+// Decoded pictures kept of the group around the last exact seek, so that single steps back
+// need no decoding. 16 graphs may hold them at once: a group of 64 pictures, or what fits in
+// the budget (64 704x576 pictures take 39 MB; at 1920x1080 about 21 fit).
+constexpr std::size_t kGroupCacheFrames = 64;
+constexpr std::size_t kGroupCacheBytes = 64u << 20;
 
 std::string failText(const char* step, std::int32_t code) {
   char text[160];
@@ -180,6 +186,69 @@ struct AudioChunk {
   std::uint64_t offset = 0;
   std::uint32_t size = 0;
   std::int64_t time = 0;  // media time of its first sample
+};
+
+// The bytes a decoded picture keeps alive.
+std::size_t frameBytes(const AVFrame& frame) {
+  std::size_t bytes = 0;
+  for (const AVBufferRef* buf : frame.buf) {
+    if (buf != nullptr) bytes += buf->size;
+  }
+  for (int i = 0; i < frame.nb_extended_buf; ++i) bytes += frame.extended_buf[i]->size;
+  return bytes;
+}
+
+// The pictures the decoder gave since it last started from a key frame, by frame number,
+// while nothing but exact seeking and paused stepping drove it. Kept in full from `from`
+// on: every picture the decoder gave with a number from there to its newest is here, so
+// the first kept at or after a target is that target's picture. The oldest go first when
+// the bounds are reached.
+class GroupCache {
+ public:
+  /// Starts keeping pictures again, from frame number `from`.
+  void reset(std::int64_t from) {
+    frames_.clear();
+    bytes_ = 0;
+    from_ = from;
+    open_ = true;
+  }
+  /// Drops everything and keeps nothing until the next reset.
+  void close() {
+    frames_.clear();
+    bytes_ = 0;
+    open_ = false;
+  }
+  void add(const AVFrame* frame, std::int64_t slot) {
+    if (!open_) return;
+    FramePtr ref(av_frame_clone(frame));
+    if (!ref) {
+      close();  // a gap would make later answers wrong
+      return;
+    }
+    bytes_ += frameBytes(*ref);
+    auto [it, inserted] = frames_.try_emplace(slot);
+    if (!inserted) bytes_ -= frameBytes(*it->second);
+    it->second = std::move(ref);
+    while (!frames_.empty() && (frames_.size() > kGroupCacheFrames || bytes_ > kGroupCacheBytes)) {
+      const auto oldest = frames_.begin();
+      bytes_ -= frameBytes(*oldest->second);
+      from_ = oldest->first + 1;
+      frames_.erase(oldest);
+    }
+  }
+  /// The picture shown for `target`, followed by the later ones up to the decoder's newest;
+  /// end() when `target` is not covered.
+  std::map<std::int64_t, FramePtr>::const_iterator find(std::int64_t target) const {
+    if (!open_ || target < from_) return frames_.end();
+    return frames_.lower_bound(target);
+  }
+  std::map<std::int64_t, FramePtr>::const_iterator end() const { return frames_.end(); }
+
+ private:
+  std::map<std::int64_t, FramePtr> frames_;
+  std::size_t bytes_ = 0;
+  std::int64_t from_ = 0;
+  bool open_ = false;
 };
 
 // A decoded picture waiting for its presentation time. The queue only ever holds frames of
@@ -592,6 +661,8 @@ class Graph final : public MediaGraph {
   // --- worker thread ---
   void workerLoop();
   void restart(std::int64_t target);
+  bool serveFromCache(std::int64_t target, std::uint64_t generation);
+  void seekAudio(std::int64_t target);
   bool continueTo(std::int64_t target, std::uint64_t generation,
                   std::deque<QueuedFrame>& decoded);
   void routeFrame(FramePtr frame, std::int64_t slot, std::uint64_t generation);
@@ -643,6 +714,8 @@ class Graph final : public MediaGraph {
   int lateInRow_ = 0;
   int aheadWaits_ = 0;
   std::int64_t discardBelow_ = -1;  // frames before this are not queued (a resync)
+  bool playing_ = false;  // the state was running when this decoding step began
+  GroupCache cache_;
   PictureConverter converter_;
   std::thread worker_;
 
@@ -859,7 +932,9 @@ void Graph::workerLoop() {
       queue_.clear();
       lock.unlock();
       if (discardAudio && audioOut_) audioOut_->discard();
-      if (!continueTo(target, generation, decoded)) restart(target);
+      if (!serveFromCache(target, generation) && !continueTo(target, generation, decoded)) {
+        restart(target);
+      }
       lock.lock();
       continue;
     }
@@ -928,6 +1003,7 @@ void Graph::workerLoop() {
 
     const bool wantFrames = state_ != GraphState::kStopped && queue_.size() < kFrameQueueFrames;
     if ((cueActive_ || wantFrames) && !eof_) {
+      playing_ = running;
       lock.unlock();
       decodeStep(generation);
       lock.lock();
@@ -1033,6 +1109,7 @@ void Graph::restart(std::int64_t target) {
   slots_ = {};
   heapStart_ = static_cast<std::int64_t>(key);
   skipSlots_ = leadingBFrames(key);
+  cache_.reset(key + skipSlots_);
   cueActive_ = true;
   cueTarget_ = target;
   lastDiscarded_.reset();
@@ -1043,6 +1120,37 @@ void Graph::restart(std::int64_t target) {
   aheadWaits_ = 0;
   discardBelow_ = -1;
   decoder_->skip_frame = AVDISCARD_DEFAULT;
+  seekAudio(target);
+}
+
+// The decoder stays where it is: the kept pictures after the target go back on the queue,
+// so playing on shows each of them and decoding picks up after the newest, as it would
+// have without the seek.
+bool Graph::serveFromCache(std::int64_t target, std::uint64_t generation) {
+  auto kept = cache_.find(target);
+  if (kept == cache_.end()) return false;
+  const std::int64_t slot = kept->first;
+  FramePtr picture(av_frame_clone(kept->second.get()));
+  if (!picture) return false;
+  std::deque<QueuedFrame> ahead;
+  for (++kept; kept != cache_.end(); ++kept) {
+    FramePtr next(av_frame_clone(kept->second.get()));
+    if (!next) return false;
+    ahead.push_back({kept->first, std::move(next)});
+  }
+  lateInRow_ = 0;
+  aheadWaits_ = 0;
+  wantedLevel_ = 0;
+  seekAudio(target);
+  {
+    std::lock_guard lock(mutex_);
+    if (generation == generation_) queue_ = std::move(ahead);
+  }
+  finishCue(std::move(picture), slot, generation);
+  return true;
+}
+
+void Graph::seekAudio(std::int64_t target) {
   audioNext_ = 0;
   const std::int64_t time = timeOfFrame(std::max<std::int64_t>(target, 0));
   while (audioNext_ < audio_.size() && audio_[audioNext_].time < time) ++audioNext_;
@@ -1117,6 +1225,12 @@ void Graph::takeFrame(FramePtr frame, std::uint64_t generation) {
   }
   if (slot == AV_NOPTS_VALUE) slot = lastOutputSlot_ + 1;
   lastOutputSlot_ = std::max(lastOutputSlot_, slot);
+  // Playback running on leaves the group behind; it does not pay for keeping pictures.
+  if (degradeLevel_ == 0 && (cueActive_ || !playing_)) {
+    cache_.add(frame.get(), slot);
+  } else {
+    cache_.close();
+  }
   routeFrame(std::move(frame), slot, generation);
 }
 

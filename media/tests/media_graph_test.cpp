@@ -251,6 +251,37 @@ TEST_P(ExactSeekTest, MediaTimeSeeksToTheFrameHoldingThatTime) {
 INSTANTIATE_TEST_SUITE_P(Clips, ExactSeekTest, ::testing::ValuesIn(kClips),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Single steps back through a whole group of pictures (12..23) and into the one before,
+// forward over the boundary and back again, then playing on from a step back: each picture,
+// whether kept of the group or decoded after them, is the sequential decode's.
+class StepBackTest : public ::testing::TestWithParam<Clip> {};
+
+TEST_P(StepBackTest, StepsAcrossGroupsThenPlaysOnExactly) {
+  const std::string clip = GetParam().name;
+  SteppedClock clock;
+  RecordingSink sink;
+  auto graph = buildOk(clipPath(clip), clock);
+  ASSERT_TRUE(graph);
+  graph->setSink(&sink);
+  graph->pause();
+  settle(*graph);
+  for (int target = 23; target >= 11; --target) expectShows(*graph, clip, target, target);
+  for (int target : {12, 13, 16, 15, 25, 24, 20, 17}) expectShows(*graph, clip, target, target);
+  EXPECT_EQ(sink.lastFrame(), 17);
+
+  graph->run();
+  settle(*graph);
+  for (int frame = 18; frame <= 30; ++frame) {
+    SCOPED_TRACE("playing frame " + std::to_string(frame));
+    clock.step(40ms);
+    ASSERT_TRUE(waitFor([&] { return sink.lastFrame() == frame; })) << sink.lastFrame();
+    EXPECT_EQ(closestFrame(capture(*graph), reference(clip)).first, frame);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Clips, StepBackTest, ::testing::Values(kClips[2], kClips[3]),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST(MediaGraphClockTest, MediaTimeFollowsTheSteppedClockAtEachRate) {
   SteppedClock clock;
   RecordingSink sink;
