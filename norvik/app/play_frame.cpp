@@ -9,6 +9,11 @@
 
 namespace norvik {
 
+namespace {
+constexpr platform::Msg kWmSysCommand = 0x0112;
+constexpr platform::WParam kScClose = 0xF060;
+}  // namespace
+
 CPlayFrame::CPlayFrame(CPlaybackApp& app)
     : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint | Qt::WindowSystemMenuHint),
       platform::MessageTarget(this),
@@ -27,6 +32,11 @@ CPlayFrame::CPlayFrame(CPlaybackApp& app)
 
 platform::LResult CPlayFrame::windowProc(platform::Msg msg, platform::WParam wParam,
                                          platform::LParam) {
+  // The Exit button's close request ends the program like closing the window.
+  if (msg == kWmSysCommand && (wParam & 0xFFF0) == kScClose) {
+    close();
+    return 0;
+  }
   if (msg == kMsgCameraMask) {
     app_.setCameraMask(static_cast<std::uint32_t>(wParam));
     platform::debugPrintf("%x\n", static_cast<unsigned>(wParam));

@@ -57,9 +57,9 @@ InitResult CPlaybackApp::initInstance() {
   }
   frame_->show();
 
-  mainPlay_ = new CMainPlay(frame_.get(), panel_);
-  mainPlay_->setGeometry(0, 0, panel_.width(), panel_.height());
-  mainPlay_->show();
+  mainPlay_ = new CMainPlay;
+  mainPlay_->Create(frame_.get(), panel_, QRect(0, 0, panel_.width(), panel_.height()), skin,
+                    paths_.programDir);
 
   if (host != 0) {
     platform::postHostMessage(host, kMsgViewerStarted, 0, 0, platform::nativeWindow(frame_.get()));

@@ -2,9 +2,11 @@
 add_library(norvik_viewer STATIC
   play_frame.cpp playback_app.cpp db_error_box.cpp
   ${CMAKE_SOURCE_DIR}/norvik/playback/main_play.cpp
+  ${CMAKE_SOURCE_DIR}/norvik/playback/play_controller.cpp
   ${CMAKE_SOURCE_DIR}/norvik/resources/app_icon.cpp
   ${CMAKE_SOURCE_DIR}/norvik/resources/fonts.cpp)
-target_link_libraries(norvik_viewer PUBLIC PlatformUi norvik_settings norvik_index Qt6::Widgets)
+target_link_libraries(norvik_viewer PUBLIC PlatformUi norvik_settings norvik_index norvik_controls
+                      Tamblo Qt6::Widgets)
 
 add_executable(Norvik main.cpp)
 target_link_libraries(Norvik PRIVATE norvik_viewer)

@@ -10,6 +10,23 @@ inline constexpr const char* kAppTitle = "Norvik Viewer";  // 128, 57344
 inline constexpr const char* kPlaying = "撥放中";  // 61204
 inline constexpr const char* kPaused = "暫停";     // 61205
 
+// Button tooltips.
+inline constexpr const char* kTipExit = "結束程式";          // 61215
+inline constexpr const char* kTipPlay = "播放";              // 61216
+inline constexpr const char* kTipSearch = "進階搜尋";        // 61217
+inline constexpr const char* kTipStop = "停止";              // 61218
+inline constexpr const char* kTipPause = "暫停";             // 61219
+inline constexpr const char* kTipNext = "下一個";            // 61220
+inline constexpr const char* kTipPrev = "上一個";            // 61221
+inline constexpr const char* kTipSpeedUp = "快播";           // 61222
+inline constexpr const char* kTipSpeedDown = "慢播";         // 61223
+inline constexpr const char* kTipFirst = "第一張";           // 61224
+inline constexpr const char* kTipLast = "最後一張";          // 61225
+inline constexpr const char* kTipZoomIn = "放大";            // 61226
+inline constexpr const char* kTipZoomOut = "縮小";           // 61227
+inline constexpr const char* kTipEventList = "事件列表";     // 61228
+inline constexpr const char* kTipImageProcess = "影像處理";  // 61229
+
 // Recording types.
 inline constexpr const char* kTypeContinuous = "全程錄影";  // 61212
 inline constexpr const char* kTypeMotion = "動態偵測錄影";  // 61213

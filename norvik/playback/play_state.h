@@ -1,0 +1,33 @@
+// What the main window and the controller share for the whole process: the pause mirror,
+// the rate index, the slider scale, the playback mode and the play range.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/caltime.h"
+
+namespace norvik {
+
+struct PlaybackShared {
+  bool paused = false;     // the program's mirror of the engine's pause toggle
+  int rateIndex = 7;       // index into the play rate table (x1)
+  float flyRatio = 1.02f;  // slider units per frame in single-file playback
+  int playMode = 0;        // 1 single file; 4, 9, 16 panes; 0 before the first set-up
+  SYSTEMTIME rangeBegin{};
+  SYSTEMTIME rangeEnd{};
+};
+
+/// The one instance.
+PlaybackShared& playback();
+
+/// Rates and their labels, index 0 (1/8) to 14 (x8); Speed up and down move within 4..10.
+struct PlayRate {
+  double rate;
+  const char* label;
+};
+constexpr int kPlayRateCount = 15;
+constexpr int kSlowestRateIndex = 4;
+constexpr int kFastestRateIndex = 10;
+extern const PlayRate kPlayRateTable[kPlayRateCount];
+
+}  // namespace norvik
