@@ -35,7 +35,17 @@ void VideoSurface::present(std::shared_ptr<const VideoFrame> frame) {
 std::shared_ptr<const VideoFrame> VideoSurface::shownFrame() const { return shown_; }
 
 void VideoSurface::setBorderColor(const QColor& color) {
+  if (border_ == color) return;
   border_ = color;
+  update();
+}
+
+void VideoSurface::clear() {
+  {
+    std::lock_guard lock(mailboxMutex_);
+    pending_.reset();
+  }
+  shown_.reset();
   update();
 }
 
@@ -47,11 +57,12 @@ void VideoSurface::paintEvent(QPaintEvent*) {
     updateQueued_ = false;
   }
   QPainter painter(this);
-  painter.fillRect(rect(), border_);
+  // Without a picture the surface is plain black, like a view without video.
   if (!shown_ || shown_->width <= 0 || shown_->height <= 0) {
-    painter.fillRect(rect().adjusted(1, 1, -1, -1), Qt::black);
+    painter.fillRect(rect(), Qt::black);
     return;
   }
+  painter.fillRect(rect(), border_);
   const QImage image(reinterpret_cast<const uchar*>(shown_->pixels.data()), shown_->width,
                      shown_->height, shown_->width * 4, QImage::Format_RGB32);
   if (shown_->width == width() && shown_->height == height()) {

@@ -30,6 +30,9 @@ class VideoSurface : public QWidget, public FrameSink {
   long presentedCount() const { return presented_.load(); }
   long paintedCount() const { return painted_.load(); }
 
+  /// Forgets the picture; the surface paints black until the next one arrives.
+  void clear();
+
   /// The colour drawn around a picture that does not fill the surface.
   void setBorderColor(const QColor& color);
 

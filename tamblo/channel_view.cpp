@@ -51,6 +51,12 @@ void ChannelView::waitState() {
 }
 
 std::int32_t ChannelView::positionAt(std::int64_t t, bool last) {
+  const std::int32_t result = startPosition(t, last);
+  finishPosition();
+  return result;
+}
+
+std::int32_t ChannelView::startPosition(std::int64_t t, bool last) {
   int position;
   int open;
   std::int64_t base;
@@ -73,18 +79,19 @@ std::int32_t ChannelView::positionAt(std::int64_t t, bool last) {
   }
   if (open != position) releaseGraph();
   if (open >= 0 && open == position && graph()) {
+    // Same file: only a seek; the paused graph shows the new picture.
     seekFrame(frameAt(t - base, files.frameRates[position]));
-    graph()->run();
     graph()->pause();
     return 1;
   }
   if (files.empty()) return -1;
   const std::int32_t built = buildGraph(files.files[position]);
   if (built < 0) return built;
-  graph()->stopWhenReady();
   setRate(playRate_);
-  waitState();
-  graph()->stopWhenReady();
+  // Paused at the frame of t (for last: the file's last frame). The first picture is not
+  // cued on its own first: the seek replaces it, and the wait comes in finishPosition, so
+  // that the graphs of all channels decode at once.
+  graph()->pause();
   std::int64_t frame;
   if (last) {
     std::int64_t length = 0;
@@ -95,14 +102,16 @@ std::int32_t ChannelView::positionAt(std::int64_t t, bool last) {
     frame = frameAt(t - base, files.frameRates[position]);
   }
   seekFrame(frame);
-  waitState();
-  {
-    std::lock_guard lock(engine_.mutex());
-    openIndex = position;
-  }
-  graph()->run();
-  graph()->pause();
+  pendingOpen_ = position;
   return 1;
+}
+
+void ChannelView::finishPosition() {
+  if (pendingOpen_ < 0) return;
+  waitState();
+  std::lock_guard lock(engine_.mutex());
+  openIndex = pendingOpen_;
+  pendingOpen_ = -1;
 }
 
 std::int32_t ChannelView::playFile(int k) {
@@ -160,7 +169,6 @@ void ChannelView::resume() {
 void ChannelView::refit() {
   if (!graph()) return;
   placeVideo(client()->rect());
-  if (surface()) surface()->show();
 }
 
 platform::LResult ChannelView::windowProc(platform::Msg msg, platform::WParam wParam,

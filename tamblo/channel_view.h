@@ -20,6 +20,10 @@ class ChannelView : public GraphView {
   /// Shows the picture of `t` (last: the last frame of the last file). 1 shown, 0 no file
   /// holds t, -1 no file at all, or the failing code of building the graph.
   std::int32_t positionAt(std::int64_t t, bool last);
+  /// positionAt in two halves, so that many channels can seek at once: the first builds and
+  /// seeks, the second waits for the picture and records the open file.
+  std::int32_t startPosition(std::int64_t t, bool last);
+  void finishPosition();
   /// Starts file `k` (the clock's request). 1, -1 no file, or a failing code.
   std::int32_t playFile(int k);
   std::int32_t stopChannel();
@@ -46,6 +50,7 @@ class ChannelView : public GraphView {
 
   double playRate_ = 1.0;
   double zoomFactor_ = 1.0;
+  int pendingOpen_ = -1;  // set by startPosition when a new graph still has to show its picture
 };
 
 }  // namespace tamblo

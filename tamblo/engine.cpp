@@ -112,6 +112,11 @@ void PlaybackEngine::forEachChannel(const std::function<void(ChannelView&)>& cal
   }
 }
 
+void PlaybackEngine::positionChannels(std::int64_t t, bool last) {
+  forEachChannel([t, last](ChannelView& view) { view.startPosition(t, last); });
+  forEachChannel([](ChannelView& view) { view.finishPosition(); });
+}
+
 // --- life cycle ---
 
 std::int32_t PlaybackEngine::begin(platform::Handle owner, int left, int top, int right,
@@ -408,7 +413,7 @@ std::int32_t PlaybackEngine::step(int direction) {
       baseTime_ = currentTime_;
       t = currentTime_;
     }
-    forEachChannel([t](ChannelView& view) { view.positionAt(t, false); });
+    positionChannels(t, false);
     return 1;
   }
   if (singleView_ != nullptr) {
@@ -431,7 +436,7 @@ std::int32_t PlaybackEngine::first() {
       playState_ = PlayState::kPositioned;
       currentTime_ = baseTime_ = t;
     }
-    forEachChannel([t](ChannelView& view) { view.positionAt(t, false); });
+    positionChannels(t, false);
     return 1;
   }
   if (singleView_ != nullptr) singleView_->flyToFrame(0);
@@ -446,7 +451,7 @@ std::int32_t PlaybackEngine::last() {
       playState_ = PlayState::kPositioned;
       currentTime_ = baseTime_ = t;
     }
-    forEachChannel([t](ChannelView& view) { view.positionAt(t, true); });
+    positionChannels(t, true);
     return 1;
   }
   if (singleView_ != nullptr) singleView_->flyToFrame(singleView_->totalFrames() - 1);
@@ -460,7 +465,7 @@ std::int32_t PlaybackEngine::fly(std::int64_t time) {
     playState_ = PlayState::kPositioned;
     currentTime_ = baseTime_ = time;
   }
-  forEachChannel([time](ChannelView& view) { view.positionAt(time, false); });
+  positionChannels(time, false);
   return 1;
 }
 
@@ -477,7 +482,7 @@ std::int32_t PlaybackEngine::setPlayRate(double rate) {
 
 std::int32_t PlaybackEngine::showFrame(std::int64_t time) {
   if (multiChannel()) {
-    forEachChannel([time](ChannelView& view) { view.positionAt(time, false); });
+    positionChannels(time, false);
     forEachChannel([](ChannelView& view) { view.refit(); });
     return 1;
   }

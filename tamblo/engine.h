@@ -145,6 +145,8 @@ class PlaybackEngine {
   void destroySingleView();
   /// Each channel in slot order, taken under the lock; the call runs without it.
   void forEachChannel(const std::function<void(ChannelView&)>& call);
+  /// Every channel to the picture of `t`: all seek first, then all are waited for.
+  void positionChannels(std::int64_t t, bool last);
   void tickFileStarts(const std::atomic<bool>* quit);
   void tickGapJump(std::int64_t nowSeconds);
 

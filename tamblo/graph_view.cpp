@@ -52,6 +52,10 @@ GraphView::GraphView(PlaybackEngine& engine, QWidget* engineWindow, const QRect&
   setAutoFillBackground(true);
   client_ = new QWidget(this);
   client_->setGeometry(contentsRect());
+  // One surface for the view's life: graphs come and go, the widget stays (showing a new
+  // widget costs a round trip to the display server).
+  surface_ = new media::VideoSurface(client_);
+  surface_->setGeometry(client_->rect());
   setGeometry(rect);
   show();
 }
@@ -74,9 +78,7 @@ std::int32_t GraphView::buildGraph(const std::string& path) {
     return media::kFailInvalidArgument;
   }
   graph->setNotifyTarget(handle(), kWmGraphNotify, 0);
-  surface_ = new media::VideoSurface(client_);
   surface_->setGeometry(client_->rect());
-  surface_->show();
   graph->setSink(surface_);
   std::lock_guard lock(engine_.mutex());
   graph_ = std::move(graph);
@@ -96,8 +98,7 @@ void GraphView::releaseGraph() {
     graph->setNotifyTarget(0, 0, 0);
     graph->stop();
   }
-  delete surface_;
-  surface_ = nullptr;
+  surface_->clear();
 }
 
 std::int32_t GraphView::seekFrame(std::int64_t frame) {
@@ -106,15 +107,14 @@ std::int32_t GraphView::seekFrame(std::int64_t frame) {
   return graph_->setCurrentPosition(frame);
 }
 
-void GraphView::placeVideo(const QRect& rect) {
-  if (surface_) surface_->setGeometry(rect);
-}
+void GraphView::placeVideo(const QRect& rect) { surface_->setGeometry(rect); }
 
-void GraphView::refreshBorder() {
-  if (surface_) surface_->setBorderColor(Qt::white);
-}
+void GraphView::refreshBorder() { surface_->setBorderColor(Qt::white); }
 
-void GraphView::fitClient() { client_->setGeometry(contentsRect()); }
+void GraphView::fitClient() {
+  client_->setGeometry(contentsRect());
+  if (!graph_) surface_->setGeometry(client_->rect());
+}
 
 void GraphView::resizeEvent(QResizeEvent* event) {
   fitClient();

@@ -50,7 +50,7 @@ class GraphView : public QFrame, public platform::MessageTarget {
   std::shared_ptr<media::MediaGraph> graphForQuery() const;
   bool hasGraph() const { return graph_ != nullptr; }
   media::MediaGraph* graph() const { return graph_.get(); }
-  /// The surface the graph draws into (null without graph).
+  /// The surface graphs draw into; black while there is no graph.
   media::VideoSurface* surface() const { return surface_; }
   /// The area inside the border; the video window is placed in its coordinates.
   QWidget* client() const { return client_; }
@@ -81,7 +81,7 @@ class GraphView : public QFrame, public platform::MessageTarget {
  private:
   QWidget* client_ = nullptr;
   std::shared_ptr<media::MediaGraph> graph_;  // replaced under the engine mutex
-  media::VideoSurface* surface_ = nullptr;    // child of client_ while the graph lives
+  media::VideoSurface* surface_ = nullptr;    // child of client_, for the view's life
 };
 
 }  // namespace tamblo

@@ -31,10 +31,13 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
+#include "bench/bench_support.h"
 #include "media/media_graph.h"
 #include "media/video_surface.h"
 
 namespace {
+
+using namespace bench;
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -75,20 +78,9 @@ constexpr int kStepRounds = 3;  // groups of pictures the steps back are taken i
 // A hang guard for one picture, never a timing.
 constexpr auto kPictureLimit = 30s;
 
-double cpuSeconds(int who) {
-  rusage u{};
-  getrusage(who, &u);
-  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
-}
 
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
-bool runTool(const std::string& args) {
-  const std::string command = std::string(MEDIA_BENCH_FFMPEG) + " -nostdin -v error -y " + args;
-  const int status = std::system(command.c_str());
-  return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
 
 fs::path clipPath(int index) {
   char name[32];
@@ -110,39 +102,20 @@ bool makeClips() {
   if (missing.empty()) return true;
   std::printf("making %zu clips in %s ...\n", missing.size(), kClipFolder);
   std::fflush(stdout);
-  std::atomic<std::size_t> next{0};
-  std::atomic<bool> ok{true};
-  auto maker = [&] {
-    for (std::size_t k = next++; k < missing.size(); k = next++) {
-      const int i = missing[k];
-      const fs::path part = clipPath(i).string() + ".part";
-      const std::string args =
-          "-f lavfi -i testsrc2=size=704x576:rate=25 -vf \"noise=alls=20:allf=t+u:all_seed=" +
-          std::to_string(i) + ",hue=h=" + std::to_string(i * 22) + "\" -t " +
-          std::to_string(kClipSeconds) +
-          " -c:v libx264 -threads 1 -preset veryfast -profile:v baseline -b:v 2M -maxrate 2M -bufsize 4M -g " +
-          std::to_string(kGopFrames) + " -sc_threshold 0 -f avi " + part.string();
-      std::error_code renameError;
-      if (!runTool(args)) {
-        ok = false;
-        continue;
-      }
-      fs::rename(part, clipPath(i), renameError);
-      if (renameError) ok = false;
-    }
-  };
-  std::vector<std::thread> makers;
-  for (int m = 0; m < kClipMakers; ++m) makers.emplace_back(maker);
-  for (std::thread& t : makers) t.join();
-  return ok;
+  std::vector<ToolOutput> outputs;
+  for (const int i : missing) {
+    outputs.push_back(
+        {clipPath(i).string(),
+         "-f lavfi -i testsrc2=size=704x576:rate=25 -vf \"noise=alls=20:allf=t+u:all_seed=" +
+             std::to_string(i) + ",hue=h=" + std::to_string(i * 22) + "\" -t " +
+             std::to_string(kClipSeconds) +
+             " -c:v libx264 -threads 1 -preset veryfast -profile:v baseline -b:v 2M -maxrate 2M "
+             "-bufsize 4M -g " +
+             std::to_string(kGopFrames) + " -sc_threshold 0 -f avi"});
+  }
+  return makeWithFfmpeg(MEDIA_BENCH_FFMPEG, outputs, kClipMakers);
 }
 
-void pumpFor(Clock::duration d) {
-  QEventLoop loop;
-  QTimer::singleShot(std::chrono::duration_cast<std::chrono::milliseconds>(d), Qt::PreciseTimer,
-                     &loop, &QEventLoop::quit);
-  loop.exec();
-}
 
 // When each picture reached its surface: a surface only counts, it does not say which frame.
 struct Arrival {
@@ -303,7 +276,7 @@ void playAtRateOne(Wall& wall, int seconds) {
   const Clock::time_point toolStart = Clock::now();
   bool toolOk = true;
   for (int i = 0; i < kGraphs; ++i) {
-    toolOk = runTool("-threads 1 -t " + std::to_string(seconds) + " -i " + clipPath(i).string() +
+    toolOk = runFfmpeg(MEDIA_BENCH_FFMPEG, "-threads 1 -t " + std::to_string(seconds) + " -i " + clipPath(i).string() +
                      " -f null -") && toolOk;
   }
   const double toolCpu = cpuSeconds(RUSAGE_CHILDREN) - children0;
@@ -415,32 +388,14 @@ class WaitingSink final : public media::FrameSink {
     height = kSurfaceHeight;
   }
   void present(std::shared_ptr<const media::VideoFrame> frame) override {
-    const Clock::time_point at = Clock::now();
-    std::lock_guard lock(mutex_);
-    if (frame->frameNumber != want_ || arrived_) return;
-    arrived_ = true;
-    at_ = at;
-    cv_.notify_all();
+    waiter_.arrived(frame->frameNumber);
   }
-
-  void expect(std::int64_t frame) {
-    std::lock_guard lock(mutex_);
-    want_ = frame;
-    arrived_ = false;
-  }
+  void expect(std::int64_t frame) { waiter_.expect(frame); }
   // When the expected frame arrived; nothing after kPictureLimit.
-  std::optional<Clock::time_point> wait() {
-    std::unique_lock lock(mutex_);
-    if (!cv_.wait_for(lock, kPictureLimit, [this] { return arrived_; })) return std::nullopt;
-    return at_;
-  }
+  std::optional<Clock::time_point> wait() { return waiter_.wait(kPictureLimit); }
 
  private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  std::int64_t want_ = -1;
-  bool arrived_ = false;
-  Clock::time_point at_;
+  FrameWaiter waiter_;
 };
 
 // The paused graph's time from setCurrentPosition until the frame reaches its sink; a
@@ -517,27 +472,7 @@ class BareDecoder {
   int stream_ = -1;
 };
 
-struct Summary {
-  double mean = 0;
-  double worst = 0;
-  int failed = 0;
-};
 
-Summary summarise(const std::vector<double>& times) {
-  Summary s;
-  int n = 0;
-  for (double t : times) {
-    if (t < 0) {
-      ++s.failed;
-      continue;
-    }
-    s.mean += t;
-    s.worst = std::max(s.worst, t);
-    ++n;
-  }
-  if (n > 0) s.mean /= n;
-  return s;
-}
 
 // 3. Random seeks on a paused graph, each beside the bare seek of the same frame.
 // 4. Ten steps back, one frame each, from the middle of a group of pictures.
