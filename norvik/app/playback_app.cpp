@@ -6,6 +6,7 @@
 #include <QScreen>
 
 #include "norvik/app/play_frame.h"
+#include "norvik/imaging/image.h"
 #include "norvik/playback/main_play.h"
 #include "norvik/resources/strings.h"
 #include "platform/debug.h"
@@ -37,8 +38,8 @@ InitResult CPlaybackApp::initInstance() {
   settings_ = ProgramSettings::read(paths_);
   const SkinSettings skin = SkinSettings::read(paths_);
 
-  const QString panelPath = QString::fromStdString(paths_.programDir + skin.panel);
-  QImage panelImage(panelPath, "BMP");
+  const std::optional<Image> panelBitmap = Image::fromBmpFile(paths_.programDir + skin.panel);
+  const QImage panelImage = panelBitmap ? panelBitmap->toQImage() : QImage();
   platform::debugPrintf("%d x %d\n", panelImage.width(), panelImage.height());
   if (panelImage.width() <= 0 || panelImage.height() <= 0) return InitResult::kPanelUnreadable;
   panel_ = QPixmap::fromImage(panelImage);
@@ -59,7 +60,7 @@ InitResult CPlaybackApp::initInstance() {
 
   mainPlay_ = new CMainPlay;
   mainPlay_->Create(frame_.get(), panel_, QRect(0, 0, panel_.width(), panel_.height()), skin,
-                    paths_.programDir);
+                    paths_);
 
   if (host != 0) {
     platform::postHostMessage(host, kMsgViewerStarted, 0, 0, platform::nativeWindow(frame_.get()));

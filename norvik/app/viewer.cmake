@@ -6,7 +6,7 @@ add_library(norvik_viewer STATIC
   ${CMAKE_SOURCE_DIR}/norvik/resources/app_icon.cpp
   ${CMAKE_SOURCE_DIR}/norvik/resources/fonts.cpp)
 target_link_libraries(norvik_viewer PUBLIC PlatformUi norvik_settings norvik_index norvik_controls
-                      Tamblo Qt6::Widgets)
+                      norvik_dialogs norvik_imaging Tamblo Qt6::Widgets)
 
 add_executable(Norvik main.cpp)
 target_link_libraries(Norvik PRIVATE norvik_viewer)

@@ -5,6 +5,7 @@
 #include <QImage>
 #include <QTime>
 
+#include "norvik/imaging/image.h"
 #include "norvik/playback/play_controller.h"
 #include "norvik/playback/play_state.h"
 #include "norvik/resources/strings.h"
@@ -42,8 +43,8 @@ constexpr ButtonSpec kButtons[] = {
 // A skin bitmap: read as BMP whatever its name; missing or undecodable gives an empty one.
 QPixmap loadSkinBitmap(const std::string& programDir, const std::string& name) {
   if (name.empty()) return {};
-  const QImage image(QString::fromStdString(programDir + name), "BMP");
-  return image.isNull() ? QPixmap() : QPixmap::fromImage(image);
+  const std::optional<Image> image = Image::fromBmpFile(programDir + name);
+  return image ? QPixmap::fromImage(image->toQImage()) : QPixmap();
 }
 
 }  // namespace
@@ -56,15 +57,15 @@ CMainPlay::~CMainPlay() {
 }
 
 bool CMainPlay::Create(QWidget* parent, const QPixmap& panel, const QRect& rect,
-                       const SkinSettings& skin, const std::string& programDir) {
+                       const SkinSettings& skin, const AppPaths& paths) {
   if (!CImage::Create(parent, panel, rect, 0)) return false;
   setCursor(Qt::ArrowCursor);
-  createControls(skin, programDir);
+  createControls(skin, paths.programDir);
   playback().flyRatio = static_cast<float>(skin.flyRatioPercent * 0.01);
   for (const ButtonSpec& spec : kButtons) {
     button(spec.id).SetTooltipText(QString::fromUtf8(spec.tip));
   }
-  controller_ = new CPlayController(*this);
+  controller_ = new CPlayController(*this, paths, skin);
   for (const ButtonSpec& spec : kButtons) button(spec.id).SetListener(controller_);
   slider_.SetListener(controller_);
   for (SkinLabel which : {kLabelPbText, kLabelStatus, kLabelTime}) {

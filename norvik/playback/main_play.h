@@ -45,9 +45,10 @@ class CMainPlay : public CImage, public platform::MessageTarget {
   ~CMainPlay() override;
 
   /// Builds the window over `parent` with the panel, then every control from the skin (bitmaps
-  /// relative to `programDir`), the controller, the None loaded states and the clock timer.
+  /// relative to the program directory), the controller, the None loaded states and the clock
+  /// timer.
   bool Create(QWidget* parent, const QPixmap& panel, const QRect& rect, const SkinSettings& skin,
-              const std::string& programDir);
+              const AppPaths& paths);
 
   void SetStatusText(const QString& text);
   void ShowStoppedControls();

@@ -2,8 +2,15 @@
 #include "norvik/playback/play_controller.h"
 
 #include <QApplication>
+
+#include <cstdlib>
+#include <cstring>
 #include <QGuiApplication>
 
+#include "norvik/app/db_error_box.h"
+#include "norvik/app/playback_app.h"
+#include "norvik/dialogs/advanced_search_dlg.h"
+#include "norvik/imaging/image_process_dlg.h"
 #include "norvik/playback/main_play.h"
 #include "norvik/playback/play_state.h"
 #include "norvik/resources/strings.h"
@@ -29,7 +36,35 @@ PlaybackShared& playback() {
   return shared;
 }
 
-CPlayController::CPlayController(CMainPlay& mainPlay) : mainPlay_(mainPlay) {}
+CPlayController::CPlayController(CMainPlay& mainPlay, const AppPaths& paths,
+                                 const SkinSettings& skin)
+    : mainPlay_(mainPlay),
+      layout_(computeViewLayout(skin.displayW, skin.displayH)),
+      skin_(skin) {
+  // A failure to open shows when a dialog searches: each search reports the reason.
+  index_.open(RecordingIndex::defaultPath(paths.programIniPath, paths.programDir));
+  eventList_ = std::make_unique<CEventListDlg>(&index_, mainPlay_.window());
+  eventList_->setDatabaseErrorHandler([](const DaoError& error) { showDatabaseError(error); });
+}
+
+CPlayController::~CPlayController() = default;
+
+QRect CPlayController::engineRect(bool singleFile) const {
+  // The engine window lies over the window's view area wherever the window stands now.
+  const QPoint origin = mainPlay_.mapToGlobal(QPoint(0, 0));
+  if (singleFile) {
+    return QRect(origin.x() + skin_.displayX1, origin.y() + skin_.displayY1, skin_.displayW1,
+                 skin_.displayH1);
+  }
+  return QRect(origin.x() + skin_.displayX, origin.y() + skin_.displayY, skin_.displayW,
+               skin_.displayH);
+}
+
+namespace {
+
+RECT toRect(const QRect& r) { return RECT{r.left(), r.top(), r.left() + r.width(), r.top() + r.height()}; }
+
+}  // namespace
 
 void CPlayController::OnLButtonUp(GlyphEvent& event) {
   if (event.source != nullptr && event.source->GetDlgCtrlID() == kIdSlider) sliderReleased();
@@ -71,7 +106,10 @@ void CPlayController::OnClick(GlyphEvent& event) {
       break;
     case kIdZoomIn: zoom(true); break;
     case kIdZoomOut: zoom(false); break;
-    default: break;  // the search dialogs and image processing set themselves up
+    case kIdSearch: advancedSearch(); break;
+    case kIdEventList: singleFileSetUp(); break;
+    case kIdImageProcess: imageProcessing(); break;
+    default: break;
   }
 }
 
@@ -164,6 +202,114 @@ void CPlayController::sliderReleased() {
     TmbFly(when);
   }
   if (!shared.paused) mainPlay_.RestartPositionTimer();
+}
+
+}  // namespace norvik
+
+namespace norvik {
+
+void CPlayController::unload() {
+  mainPlay_.StopPositionTimer();
+  TmbStop();
+  mainPlay_.ShowStoppedControls();
+  mainPlay_.slider().SetPos(0);
+  TmbEnd();
+}
+
+void CPlayController::singleFileSetUp() {
+  unload();
+  mainPlay_.DisableControls();
+  mainPlay_.SetStatusText(QString());
+
+  CPlaybackApp* app = CPlaybackApp::instance();
+  if (app != nullptr) {
+    eventList_->setCameraMask(app->cameraMask());
+    eventList_->setRememberSearch(app->settings().rememberSearch != 0);
+  }
+  const int result = eventList_->exec();
+  if (result == QDialog::Rejected) return;
+  if (result != QDialog::Accepted) {
+    advancedSearch();
+    return;
+  }
+
+  PlaybackShared& shared = playback();
+  TmbSetRoomRate(1);
+  mainPlay_.EnableImageButton(false);
+  shared.playMode = 1;
+  TmbBegin(mainPlay_.handle(), toRect(engineRect(true)), 1);
+  TmbOpen(1, layout_.single);
+  shared.rangeBegin = eventList_->chosenBegin().toSystemTime();
+  shared.rangeEnd = eventList_->chosenEnd().toSystemTime();
+  // A file the engine refuses leaves everything disabled until the next set-up.
+  if (TmbAddFile(1, eventList_->chosenPath().c_str(), shared.rangeBegin) <= 0) return;
+  TmbShowFrame(shared.rangeBegin);
+  TmbGetEndTime(&shared.rangeEnd);
+  TmbPreparePlay(shared.rangeBegin, shared.rangeEnd);
+  std::int64_t frames = TmbGet1CHTotalFrames();
+  if (frames < 1) frames = 1;
+  mainPlay_.total = static_cast<std::int32_t>(frames);
+  mainPlay_.slider().SetRange(
+      0, static_cast<std::int32_t>(static_cast<float>(frames) * shared.flyRatio));
+  mainPlay_.EnableImageButton(true);
+  mainPlay_.ShowStoppedControls();
+  mainPlay_.RestartPositionTimer();
+  showRateLabel();
+}
+
+void CPlayController::advancedSearch() {
+  CBmpButton& exitButton = mainPlay_.button(kIdExit);
+  exitButton.SetState(3);  // no events, disabled picture while the search runs
+  unload();
+  mainPlay_.SetStatusText(QString());
+  mainPlay_.DisableControls();
+
+  auto dialog = std::make_unique<CAdvancedSearchDlg>(index_, mainPlay_.window());
+  if (dialog->exec() == QDialog::Accepted) {
+    PlaybackShared& shared = playback();
+    mainPlay_.EnableImageButton(false);
+    const int count = dialog->selectedCount;
+    QRect rect;
+    if (count == 1) {
+      shared.playMode = 1;
+      TmbSetRoomRate(1);
+      rect = engineRect(true);
+    } else {
+      TmbSetRoomRate(0);
+      shared.playMode = paneCountFor(count);
+      rect = engineRect(false);
+    }
+    TmbBegin(mainPlay_.handle(), toRect(rect), shared.playMode);
+    dialog->StartPlayback(layout_);
+    if (shared.playMode == 1) mainPlay_.EnableImageButton(true);
+    mainPlay_.ShowStoppedControls();
+    mainPlay_.RestartPositionTimer();
+    showRateLabel();
+    dialog->ReleaseFiles();
+  }
+  dialog.reset();
+  exitButton.SetState(0);
+  exitButton.Enable(true);
+}
+
+void CPlayController::imageProcessing() {
+  void* frame = TmbGetFrame();
+  if (frame == nullptr) return;
+  // The block holds width x height x 4 bytes, as its header says.
+  std::int32_t header[3] = {};
+  std::memcpy(header, frame, sizeof header);
+  const std::size_t size = static_cast<std::size_t>(std::max(header[1], 0)) *
+                           static_cast<std::size_t>(std::abs(header[2])) * 4;
+  {
+    CImageProcessDlg dialog(frame, size, mainPlay_.window());
+    dialog.exec();
+  }
+  ::operator delete(frame);
+  if (playback().paused) {
+    // The engine shows the paused picture again.
+    TmbNext();
+    TmbPrev();
+  }
 }
 
 }  // namespace norvik

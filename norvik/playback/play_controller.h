@@ -1,8 +1,19 @@
 // The controller: the listener of every control of the main window. It turns clicks into
-// engine calls, moves the slider's position into the engine and keeps the play rate.
+// engine calls, moves the slider's position into the engine, keeps the play rate and the
+// play range, sets playback up from the two search dialogs, and owns the index connection
+// they share.
 #pragma once
 
+#include <QRect>
+
+#include <memory>
+#include <string>
+
+#include "norvik/app/settings.h"
 #include "norvik/controls/glyph.h"
+#include "norvik/dialogs/event_list_dlg.h"
+#include "norvik/playback/view_layout.h"
+#include "norvik/search/recording_index.h"
 
 namespace norvik {
 
@@ -10,7 +21,10 @@ class CMainPlay;
 
 class CPlayController : public CGlyphListener {
  public:
-  explicit CPlayController(CMainPlay& mainPlay);
+  /// Opens the recording index named by the program settings; the view layouts and the
+  /// engine's place come from the display areas of the skin.
+  CPlayController(CMainPlay& mainPlay, const AppPaths& paths, const SkinSettings& skin);
+  ~CPlayController() override;
 
   void OnLButtonUp(GlyphEvent& event) override;
   void OnClick(GlyphEvent& event) override;
@@ -19,6 +33,11 @@ class CPlayController : public CGlyphListener {
   /// The rate sent to the engine with every Play.
   double currentRate() const { return currentRate_; }
   bool atLast() const { return atLast_; }
+  const ViewLayoutTable& layout() const { return layout_; }
+  RecordingIndex& index() { return index_; }
+  CEventListDlg& eventList() { return *eventList_; }
+  /// The engine rectangle on the screen for single-file or multi-channel playback.
+  QRect engineRect(bool singleFile) const;
 
  private:
   void play();
@@ -29,8 +48,17 @@ class CPlayController : public CGlyphListener {
   void exit();
   void sliderReleased();
   void showRateLabel();
+  void singleFileSetUp();
+  void advancedSearch();
+  void imageProcessing();
+  /// Ends any playback and leaves the window with nothing loaded.
+  void unload();
 
   CMainPlay& mainPlay_;
+  RecordingIndex index_;
+  std::unique_ptr<CEventListDlg> eventList_;
+  ViewLayoutTable layout_;
+  SkinSettings skin_;
   double currentRate_ = 1.0;
   bool atLast_ = false;
 };

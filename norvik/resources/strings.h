@@ -39,6 +39,68 @@ inline constexpr const char* kBadCriteria = "搜尋條件錯誤";               
 inline constexpr const char* kFileGone =
     "檔案已不存在 , 可能已被Recycle機制刪除.\n請重新搜尋.";  // 61234
 
+// Event list dialog.
+inline constexpr const char* kEventListTitle = "事件列表";          // dialog 135
+inline constexpr const char* kEventListRange = "選擇時段";          // dialog 135
+inline constexpr const char* kEventListBegin = "起始時間:";         // dialog 135
+inline constexpr const char* kEventListEnd = "終止時間:";           // dialog 135
+inline constexpr const char* kEventListDash = "----";               // dialog 135
+inline constexpr const char* kEventListModes = "選擇錄影模式";      // dialog 135
+inline constexpr const char* kEventListContinuous = "全程錄影";     // dialog 135, 1076
+inline constexpr const char* kEventListMotion = "動態偵測";         // dialog 135, 1077
+inline constexpr const char* kEventListIo = "I/O模式";              // dialog 135, 1078
+inline constexpr const char* kEventListCameras = "選擇攝影機";      // dialog 135
+inline constexpr const char* kEventListSearch = "搜尋";             // dialog 135, 1075
+inline constexpr const char* kEventListPlay = "播放";               // dialog 135, 1
+inline constexpr const char* kEventListCancel = "取消";             // dialog 135, 2
+inline constexpr const char* kColumnCameraId = "攝影機ID";          // 61209
+inline constexpr const char* kColumnTime = "時間";                  // 61210
+inline constexpr const char* kColumnEventType = "事件類型";         // 61211
+inline constexpr const char* kColumnIndex = "index";                // list column 3 of dialog 135
+
+// Advanced search dialog.
+inline constexpr const char* kAdvSearchTitle = "進階搜尋對話窗";    // 130 caption
+inline constexpr const char* kAdvSearchPeriod = "撥放時段";          // 130 group box
+inline constexpr const char* kAdvSearchBeginTime = "起始時間:";      // 130 static
+inline constexpr const char* kAdvSearchEndTime = "終止時間:";        // 130 static
+inline constexpr const char* kAdvSearchDash = "----";                // 130 static
+inline constexpr const char* kAdvSearchSearch = "搜尋";              // 130, button 1096
+inline constexpr const char* kAdvSearchSelectAll = "Select All";     // 130, check box 1100
+inline constexpr const char* kAdvSearchPlay = "播放";                // 130, button 1021
+inline constexpr const char* kAdvSearchCancel = "取消";              // 130, button 1022
+
+// The camera list.
+inline constexpr const char* kAdvSearchCameraColumn = "攝影機ID";    // 61209
+inline constexpr const char* kAdvSearchCameraRow = "Camera %d";      // row text, not a resource
+
+// The legend labels are the recording type texts 61212-61214 (kTypeContinuous, kTypeMotion,
+// kTypeIo); the messages are 61230 (kNothingFound) and 61231 (kTooManyFiles) of strings.h.
+
+// Image processing dialog, snapshot save and print.
+inline constexpr const char* kImageDialogCaption = "影像處理";  // dialog 133
+inline constexpr const char* kImageSave = "儲存檔案...";        // 1 (default button)
+inline constexpr const char* kImageCancel = "取消";             // 2
+inline constexpr const char* kImageGray = "灰階";               // 1045
+inline constexpr const char* kImageReset = "重設";              // 1046
+inline constexpr const char* kImageSharpen = "銳利";            // 1048
+inline constexpr const char* kImageSmooth = "平滑";             // 1049
+inline constexpr const char* kImagePrint = "列印...";           // 1068
+inline constexpr const char* kImageBrightness = "亮度";         // beside trackbar 1038
+inline constexpr const char* kImageContrast = "對比";           // beside trackbar 1039
+inline constexpr const char* kImageScaleLow = "-100";           // trackbar scale, left
+inline constexpr const char* kImageScaleMid = "0";              // trackbar scale, middle
+inline constexpr const char* kImageScaleHigh = "100";           // trackbar scale, right
+
+// Snapshot save: the file dialog's default extension and filter (pairs of description and
+// pattern separated by '|', ended by "||").
+inline constexpr const char* kSnapshotDefaultExtension = "bmp";
+inline constexpr const char* kSnapshotFilter =
+    "BMP Files (*.bmp)|*.bmp|JPEG Files (*.jpg)|*.jpg|PNG Files (*.png)|*.png|All Files "
+    "(*.*)|*.*||";
+
+// Print: the document name of the printed page.
+inline constexpr const char* kPrintDocumentName = "DVR Capture Image";
+
 // The database error box.
 inline constexpr const char* kDaoErrorFormat = "DAO error %d, SOURCE = %s, DESCR = %s";
 

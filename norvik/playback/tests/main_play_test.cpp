@@ -68,7 +68,7 @@ class MainPlayTest : public ::testing::Test {
         QImage(QString::fromStdString(paths_.programDir + skin.panel), "BMP"));
     ASSERT_FALSE(panel.isNull());
     mainPlay_ = new CMainPlay;
-    ASSERT_TRUE(mainPlay_->Create(frame_.get(), panel, QRect(0, 0, 1024, 768), skin, paths_.programDir));
+    ASSERT_TRUE(mainPlay_->Create(frame_.get(), panel, QRect(0, 0, 1024, 768), skin, paths_));
     frame_->show();
     playback() = PlaybackShared{};
     playback().flyRatio = static_cast<float>(skin.flyRatio());

@@ -1,0 +1,612 @@
+// The advanced search dialog: pickers, the search with its time line, the camera choice and
+// the hand-over of the chosen cameras' files to the playback engine.
+#include "norvik/dialogs/advanced_search_dlg.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDateEdit>
+#include <QDateTime>
+#include <QEvent>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QTimeEdit>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+
+#include "norvik/app/db_error_box.h"
+#include "norvik/app/playback_app.h"
+#include "norvik/dialogs/list_ctrl_ex.h"
+#include "norvik/playback/main_play.h"
+#include "norvik/playback/play_state.h"
+#include "norvik/playback/view_layout.h"
+#include "norvik/resources/strings.h"
+#include "norvik/search/index_search.h"
+#include "platform/message_box.h"
+#include "tamblo.h"
+
+namespace norvik {
+namespace {
+
+// Dialog units of template 130 in pixels: the horizontal and vertical base units of its
+// 10-point Ming face, which put the legend swatches (fixed pixels) right of their labels.
+constexpr int kBaseUnitX = 7;
+constexpr int kBaseUnitY = 13;
+
+QRect dlu(int x, int y, int w, int h) {
+  return QRect(x * kBaseUnitX / 4, y * kBaseUnitY / 8, w * kBaseUnitX / 4, h * kBaseUnitY / 8);
+}
+
+constexpr int kDialogW = 330;
+constexpr int kDialogH = 278;
+constexpr int kFontPoints = 10;
+
+// Geometry the grid and the date header are built with, in pixels.
+constexpr int kHeaderHeightPx = 22;
+constexpr int kHourWidthPx = 30;
+constexpr int kDateHeaderWidthPx = 530;
+constexpr int kTimeLineWidthPx = 535;
+constexpr int kTimeLineHeightPx = 326 - kHeaderHeightPx;
+constexpr int kCameraColumnWidthPx = 100;
+constexpr int kMinuteUnit = 4;
+constexpr int kChannels = 16;
+
+// The legend: one swatch per recording type, at fixed client pixels.
+constexpr int kSwatchX = 485;
+constexpr int kSwatchY[3] = {30, 60, 90};
+constexpr int kSwatchW = 20;
+constexpr int kSwatchH = 15;
+
+constexpr int kSecondsPerDay = 86400;
+
+AdvancedSearchShared& shared() { return advancedSearchShared(); }
+
+QString hourTitle(int hour) {
+  char text[8];
+  std::snprintf(text, sizeof text, hour >= 10 ? "%d" : "0%d", hour);
+  return QString::fromLatin1(text);
+}
+
+QString monthDay(const CalendarTime& t) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%d/%d", t.month, t.day);
+  return QString::fromLatin1(text);
+}
+
+bool sameDate(const CalendarTime& a, const CalendarTime& b) {
+  return a.year == b.year && a.month == b.month && a.day == b.day;
+}
+
+// The engine's record: day of week 1 = Sunday; the milliseconds stay as they were.
+void setCalendarRecord(SYSTEMTIME& record, const CalendarTime& t) {
+  record.wYear = static_cast<std::uint16_t>(t.year);
+  record.wMonth = static_cast<std::uint16_t>(t.month);
+  record.wDayOfWeek = static_cast<std::uint16_t>(t.dayOfWeek1());
+  record.wDay = static_cast<std::uint16_t>(t.day);
+  record.wHour = static_cast<std::uint16_t>(t.hour);
+  record.wMinute = static_cast<std::uint16_t>(t.minute);
+  record.wSecond = static_cast<std::uint16_t>(t.second);
+}
+
+CalendarTime fromPickers(const QDate& date, const QTime& time) {
+  return CalendarTime{date.year(), date.month(), date.day(), time.hour(), time.minute(), time.second()};
+}
+
+QLabel* staticText(QWidget* parent, const char* text, const QRect& rect,
+                   Qt::Alignment align = Qt::AlignLeft) {
+  auto* label = new QLabel(QString::fromUtf8(text), parent);
+  // The face stands taller than the template's 8-unit statics: keep the centre line and
+  // give the text the height it needs, so nothing is clipped.
+  QRect r = rect;
+  const int need = label->fontMetrics().height();
+  if (r.height() < need) r.adjust(0, -(need - r.height()) / 2, 0, need - r.height() - (need - r.height()) / 2);
+  label->setGeometry(r);
+  label->setAlignment(align | Qt::AlignVCenter);
+  return label;
+}
+
+}  // namespace
+
+AdvancedSearchMemory& advancedSearchMemory() {
+  static AdvancedSearchMemory memory;
+  return memory;
+}
+
+AdvancedSearchShared& advancedSearchShared() {
+  static AdvancedSearchShared values;
+  return values;
+}
+
+int channelOfPath(std::string_view path) {
+  const std::size_t dot = path.rfind('.');
+  if (dot == std::string_view::npos) return 0;
+  const std::size_t from = dot >= 2 ? dot - 2 : 0;
+  std::string_view digits = path.substr(from, dot - from);
+  // Read as the C run-time does: white space, a sign, then digits up to the first other.
+  std::size_t i = 0;
+  while (i < digits.size() && std::isspace(static_cast<unsigned char>(digits[i]))) ++i;
+  bool negative = false;
+  if (i < digits.size() && (digits[i] == '+' || digits[i] == '-')) negative = digits[i++] == '-';
+  int value = 0;
+  for (; i < digits.size() && std::isdigit(static_cast<unsigned char>(digits[i])); ++i) {
+    value = value * 10 + (digits[i] - '0');
+  }
+  return negative ? -value : value;
+}
+
+CAdvancedSearchDlg::CAdvancedSearchDlg(RecordingIndex& index, QWidget* parent)
+    : QDialog(parent), index_(index) {
+  setWindowTitle(QString::fromUtf8(strings::kAdvSearchTitle));
+  QFont face = QApplication::font();
+  face.setPointSize(kFontPoints);
+  setFont(face);
+  const QRect client = dlu(0, 0, kDialogW, kDialogH);
+  setFixedSize(client.size());
+  createControls();
+
+  const AdvancedSearchMemory& memory = advancedSearchMemory();
+  const CPlaybackApp* app = CPlaybackApp::instance();
+  const bool remember = app != nullptr && app->rememberSearch();
+  if (!memory.noSearchYet && remember) {
+    const CalendarTime& b = memory.searchBegin;
+    const CalendarTime& e = memory.searchEnd;
+    beginDate_->setDate(QDate(b.year, b.month, b.day));
+    beginHour_->setTime(QTime(b.hour, b.minute, b.second));
+    endDate_->setDate(QDate(e.year, e.month, e.day));
+    endHour_->setTime(QTime(e.hour, e.minute, e.second));
+  } else {
+    const QDateTime now = QDateTime::currentDateTime();
+    const QTime time(now.time().hour(), now.time().minute(), now.time().second());
+    beginDate_->setDate(now.date());
+    beginHour_->setTime(time);
+    endDate_->setDate(now.date());
+    endHour_->setTime(time);
+  }
+
+  shared().beginHour = 0;
+  shared().endHour = -1;
+  beginDate_->setFocus();
+  play_->setEnabled(false);
+  for (CListCtrlEx* list : {dateHeader_, cameras_, grid_}) {
+    list->SetTimeLineLinked(true);
+    list->SetHorizontalScrollHook([this] { realign(); });
+  }
+  validateRange();
+}
+
+CAdvancedSearchDlg::~CAdvancedSearchDlg() { ReleaseFiles(); }
+
+void CAdvancedSearchDlg::createControls() {
+  auto* group = new QGroupBox(QString::fromUtf8(strings::kAdvSearchPeriod), this);
+  group->setGeometry(dlu(7, 7, 196, 50));
+  // The frame's top edge runs through the middle of the title, as the template's group box
+  // draws it, so the statics inside keep clear of it.
+  group->setStyleSheet(QStringLiteral(
+      "QGroupBox { border: 1px solid palette(mid); margin-top: 0.6em; }"
+      "QGroupBox::title { subcontrol-origin: margin; left: 6px; padding: 0 2px; }"));
+  staticText(this, strings::kAdvSearchBeginTime, dlu(14, 18, 39, 8));
+  staticText(this, strings::kAdvSearchEndTime, dlu(14, 38, 39, 8));
+  staticText(this, strings::kAdvSearchDash, dlu(132, 18, 9, 8), Qt::AlignHCenter);
+  staticText(this, strings::kAdvSearchDash, dlu(132, 38, 9, 8), Qt::AlignHCenter);
+
+  // The pickers take the placeholders' rectangles.
+  const auto makeDate = [this](const QRect& rect) {
+    auto* picker = new QDateEdit(this);
+    picker->setDisplayFormat(QStringLiteral(" yyyy/ MM/ dd"));
+    picker->setCalendarPopup(true);
+    picker->setGeometry(rect);
+    connect(picker, &QDateEdit::dateChanged, this, &CAdvancedSearchDlg::validateRange);
+    return picker;
+  };
+  const auto makeHour = [this](const QRect& rect) {
+    auto* picker = new QTimeEdit(this);
+    picker->setDisplayFormat(QStringLiteral("HH"));
+    picker->setGeometry(rect);
+    connect(picker, &QTimeEdit::timeChanged, this, &CAdvancedSearchDlg::validateRange);
+    return picker;
+  };
+  beginDate_ = makeDate(dlu(57, 14, 69, 14));
+  beginHour_ = makeHour(dlu(150, 14, 51, 12));
+  endDate_ = makeDate(dlu(57, 34, 69, 14));
+  endHour_ = makeHour(dlu(150, 34, 51, 12));
+
+  staticText(this, strings::kTypeContinuous, dlu(245, 19, 33, 8));
+  staticText(this, strings::kTypeMotion, dlu(230, 38, 49, 8));
+  staticText(this, strings::kTypeIo, dlu(253, 56, 24, 8));
+  for (int type = 0; type < 3; ++type) {
+    auto* swatch = new CStaticLink(this);
+    swatch->setGeometry(kSwatchX, kSwatchY[type], kSwatchW, kSwatchH);
+    swatch->SetMarksVisible(true);
+    for (int unit = 0; unit < StrokeMarks::kUnits; ++unit) swatch->MarkUnit(0, 0, unit, type);
+    swatch->SetCellOrigin(0, 0, 0, 0);
+    legend_[static_cast<std::size_t>(type)] = swatch;
+  }
+
+  search_ = new QPushButton(QString::fromUtf8(strings::kAdvSearchSearch), this);
+  search_->setGeometry(dlu(84, 60, 50, 14));
+  search_->setAutoDefault(false);
+  connect(search_, &QPushButton::clicked, this, &CAdvancedSearchDlg::onSearch);
+
+  selectAll_ = new QCheckBox(QString::fromUtf8(strings::kAdvSearchSelectAll), this);
+  selectAll_->setGeometry(dlu(10, 81, 46, 10));
+  connect(selectAll_, &QCheckBox::clicked, this, &CAdvancedSearchDlg::selectAllClicked);
+
+  dateHeader_ = new CListCtrlEx(this);
+  dateHeader_->setGeometry(dlu(59, 81, 267, 12));
+  // Only the header of this list shows; it never scrolls (its widths follow the grid).
+  dateHeader_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  dateHeader_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  dateHeader_->setFocusPolicy(Qt::NoFocus);
+  dateHeader_->header()->setFixedHeight(dateHeader_->height() - 2 * dateHeader_->frameWidth());
+
+  cameras_ = new CListCtrlEx(this);
+  cameras_->setGeometry(dlu(7, 93, 52, 150));
+  cameras_->EnableFullRowSelect(true);
+  cameras_->EnableCheckBoxes(true);
+  cameras_->EnableGridLines(true);
+  cameras_->InsertColumn(0, QString::fromUtf8(strings::kAdvSearchCameraColumn),
+                         CListCtrlEx::kFormatLeft, kCameraColumnWidthPx);
+  cameras_->header()->setFixedHeight(kHeaderHeightPx);
+  cameras_->viewport()->installEventFilter(this);
+  connect(cameras_, &QTreeWidget::itemClicked, this,
+          [this](QTreeWidgetItem* item) { cameraClicked(cameras_->indexOfTopLevelItem(item)); });
+  connect(cameras_, &QTreeWidget::itemChanged, this, &CAdvancedSearchDlg::camerasChanged);
+  connect(cameras_, &QTreeWidget::itemSelectionChanged, this, &CAdvancedSearchDlg::camerasChanged);
+
+  grid_ = new CListCtrlEx(this);
+  grid_->setGeometry(dlu(59, 93, 267, 156));
+  grid_->EnableFullRowSelect(true);
+  grid_->EnableGridLines(true);
+  grid_->header()->setFixedHeight(kHeaderHeightPx);
+  grid_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  grid_->viewport()->installEventFilter(this);
+
+  // The time line lies over the grid's rows: a sibling of the grid's viewport rather than
+  // its child, so the viewport's own scrolling does not carry it along; the strokes follow
+  // their columns through the re-alignment instead.
+  timeLine_ = new CStaticLink(grid_, &shared().timeLine);
+  timeLine_->SetMarksVisible(false);
+  placeTimeLine();
+
+  play_ = new QPushButton(QString::fromUtf8(strings::kAdvSearchPlay), this);
+  play_->setGeometry(dlu(87, 258, 50, 14));
+  play_->setDefault(true);
+  connect(play_, &QPushButton::clicked, this, &CAdvancedSearchDlg::onPlay);
+  cancel_ = new QPushButton(QString::fromUtf8(strings::kAdvSearchCancel), this);
+  cancel_->setGeometry(dlu(198, 258, 50, 14));
+  cancel_->setAutoDefault(false);
+  connect(cancel_, &QPushButton::clicked, this, &CAdvancedSearchDlg::reject);
+}
+
+void CAdvancedSearchDlg::placeTimeLine() {
+  const QRect view = grid_->viewport()->geometry();
+  timeLine_->setGeometry(view.left(), view.top(), std::min(kTimeLineWidthPx, view.width()),
+                         std::min(kTimeLineHeightPx, view.height()));
+  timeLine_->raise();
+}
+
+bool CAdvancedSearchDlg::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == grid_->viewport() && (event->type() == QEvent::Resize || event->type() == QEvent::Move)) {
+    placeTimeLine();
+  } else if (watched == cameras_->viewport() && event->type() == QEvent::MouseButtonPress) {
+    // The state before the click: a click that toggled no box toggles its row's box.
+    snapshotChecks();
+  }
+  return QDialog::eventFilter(watched, event);
+}
+
+void CAdvancedSearchDlg::validateRange() {
+  const CalendarTime begin = fromPickers(beginDate_->date(), beginHour_->time());
+  const CalendarTime end = fromPickers(endDate_->date(), endHour_->time());
+  const std::int64_t span = end.serial() - begin.serial();
+  search_->setEnabled(span >= 0 && span <= kSecondsPerDay);
+}
+
+void CAdvancedSearchDlg::setSearchControls(bool on) {
+  for (QWidget* w : {static_cast<QWidget*>(beginDate_), static_cast<QWidget*>(beginHour_),
+                     static_cast<QWidget*>(endDate_), static_cast<QWidget*>(endHour_),
+                     static_cast<QWidget*>(cancel_)}) {
+    w->setEnabled(on);
+  }
+}
+
+void CAdvancedSearchDlg::onSearch() {
+  play_->setEnabled(false);
+  search_->setEnabled(false);
+  AdvancedSearchMemory& memory = advancedSearchMemory();
+  memory.noSearchYet = false;
+  ReleaseFiles();
+
+  QDate beginDate = beginDate_->date();
+  QDate endDate = endDate_->date();
+  // The last day of the calendar has no following day to end on.
+  const QDate lastDay(9999, 12, 31);
+  if (beginDate == lastDay) beginDate = lastDay.addDays(-1);
+  if (endDate == lastDay) endDate = lastDay.addDays(-1);
+  const int beginHour = beginHour_->time().hour();
+  const int endHour = endHour_->time().hour();
+  searchBegin_ = CalendarTime{beginDate.year(), beginDate.month(), beginDate.day(), beginHour, 0, 0};
+  searchEnd_ = CalendarTime{endDate.year(), endDate.month(), endDate.day(), endHour, 59, 59};
+  memory.searchBegin = searchBegin_;
+  memory.searchEnd = searchEnd_;
+  shared().beginHour = beginHour;
+  shared().endHour = endHour;
+
+  const bool oneDate = beginDate == endDate;
+  const int hourColumnCount = oneDate ? endHour - beginHour + 1 : endHour - beginHour + 25;
+  while (grid_->GetColumnCount() > 0) grid_->DeleteColumn(0);
+  while (dateHeader_->GetColumnCount() > 0) dateHeader_->DeleteColumn(0);
+  cameras_->DeleteAllItems();
+  fillColumns(hourColumnCount, searchBegin_, searchEnd_);
+
+  // Clearing hides the strokes; the marks of this search must show again.
+  timeLine_->SetMarksVisible(false);
+  timeLine_->SetMarksVisible(true);
+  shared().channelRowMap.fill(-1);
+
+  const CPlaybackApp* app = CPlaybackApp::instance();
+  const AdvancedCriteria criteria{searchBegin_, searchEnd_, app != nullptr ? app->cameraMask() : 0u};
+  if (!advancedQueryText(criteria)) {
+    search_->setEnabled(true);
+    return;
+  }
+
+  SearchOptions options;
+  options.kind = SearchKind::kAdvanced;
+  bool loopStarted = false;
+  options.dispatchPending = [this, &loopStarted] {
+    // The first row: from here on only repainting and the window itself answer.
+    if (!loopStarted) {
+      loopStarted = true;
+      setSearchControls(false);
+    }
+    QCoreApplication::processEvents();
+  };
+  searching_ = true;
+  const SearchResult result = runSearch(index_, rowFilterFor(criteria), options);
+  searching_ = false;
+
+  switch (result.outcome) {
+    case SearchOutcome::kDatabaseError:
+      showDatabaseError(result.error);
+      // Unlike the old viewer, the operator may try again (the index may come back).
+      search_->setEnabled(true);
+      return;
+    case SearchOutcome::kEmpty:
+    case SearchOutcome::kTooMany:
+      TmbEnd();
+      platform::messageBox(this, strings::kAppTitle,
+                           result.outcome == SearchOutcome::kEmpty ? strings::kNothingFound
+                                                                  : strings::kTooManyFiles);
+      search_->setEnabled(true);
+      return;
+    case SearchOutcome::kListed:
+      break;
+  }
+
+  listFiles(result);
+  placeCells();
+  repaint();
+  timeLine_->update();
+  setSearchControls(true);
+  search_->setEnabled(true);
+  search_->setFocus();
+}
+
+void CAdvancedSearchDlg::fillColumns(int hourColumnCount, const CalendarTime& begin,
+                                     const CalendarTime& end) {
+  const int beginHour = shared().beginHour;
+  grid_->InsertColumn(0, QString(), CListCtrlEx::kFormatLeft, 0);
+  for (int i = 1; i <= kHourColumns; ++i) {
+    grid_->InsertColumn(i, hourTitle((beginHour + i - 1) % 24), CListCtrlEx::kFormatLeft,
+                        i - 1 < hourColumnCount ? kHourWidthPx : 0);
+  }
+
+  dateHeader_->InsertColumn(0, QString(), CListCtrlEx::kFormatRight, 0);
+  if (sameDate(begin, end)) {
+    dateHeader_->InsertColumn(1, monthDay(begin), CListCtrlEx::kFormatCenter, kDateHeaderWidthPx);
+    return;
+  }
+  // The end date starts over hour 0 of the end date.
+  const int x = grid_->GetCellRect(1, kHourColumns - beginHour).left();
+  if (x >= kDateHeaderWidthPx) {
+    dateHeader_->InsertColumn(1, monthDay(begin), CListCtrlEx::kFormatCenter, kDateHeaderWidthPx);
+    dateHeader_->InsertColumn(2, monthDay(end), CListCtrlEx::kFormatCenter, 0);
+    return;
+  }
+  dateHeader_->InsertColumn(1, monthDay(begin), CListCtrlEx::kFormatCenter, x);
+  dateHeader_->InsertColumn(2, monthDay(end), CListCtrlEx::kFormatCenter, kDateHeaderWidthPx - x);
+}
+
+void CAdvancedSearchDlg::listFiles(const SearchResult& result) {
+  auto& rowMap = shared().channelRowMap;
+  for (const RecordingEntry& entry : result.entries) {
+    const int c = channelOfPath(entry.path);
+    // A file whose name carries no channel 1..16 has no row of its own: it is left out.
+    if (c < 1 || c > kChannels) continue;
+    ChannelFileList& files = files_[static_cast<std::size_t>(c - 1)];
+    files.paths.push_back(entry.path);
+    files.begins.push_back(entry.begin);
+    files.ends.push_back(entry.end);
+    markFile(entry.begin, entry.end, entry.recordType, c - 1);
+    if (rowMap[static_cast<std::size_t>(c - 1)] == -1) rowMap[static_cast<std::size_t>(c - 1)] = 0;
+  }
+
+  int row = 0;
+  for (int n = 1; n <= kChannels; ++n) {
+    int& mapped = rowMap[static_cast<std::size_t>(n - 1)];
+    if (mapped == -1) continue;
+    char text[32];
+    std::snprintf(text, sizeof text, strings::kAdvSearchCameraRow, n);
+    cameras_->InsertItem(row, QString::fromLatin1(text));
+    cameras_->SetCheck(row, false);
+    mapped = row++;
+  }
+}
+
+void CAdvancedSearchDlg::markFile(const CalendarTime& b, const CalendarTime& e, int type, int row) {
+  const int beginHour = shared().beginHour;
+  int column = 0;
+  if (b.hour > beginHour) {
+    column = b.hour - beginHour;
+  } else if (b.hour < beginHour) {
+    column = b.hour + 24 - beginHour;
+  } else if (beginHour == shared().endHour && b.day != searchBegin_.day) {
+    column = kHourColumns - 1;  // the same hour on the next day: the last column
+  }
+  if (b < searchBegin_) {
+    timeLine_->MarkUnit(0, row, 0, type);
+    return;
+  }
+  const int ub = b.minute / kMinuteUnit;
+  const int ue = e.minute / kMinuteUnit;
+  // The end's unit goes into the begin's hour column, also when the end lies in a later hour.
+  timeLine_->MarkUnit(column, row, ub, type);
+  timeLine_->MarkUnit(column, row, ue, type);
+  if (ue - ub >= 2) timeLine_->MarkUnit(column, row, ub + 1, type);
+}
+
+void CAdvancedSearchDlg::placeCells() {
+  const auto& rowMap = shared().channelRowMap;
+  for (int k = 0; k < kHourColumns; ++k) {
+    for (int m = 0; m < kChannels; ++m) {
+      if (!timeLine_->IsCellMarked(k, m)) continue;
+      // The time line's origin is the top-left of the grid's rows, so grid cell coordinates
+      // are its own.
+      const QRect cell = grid_->GetCellRect(rowMap[static_cast<std::size_t>(m)], k + 1);
+      timeLine_->SetCellOrigin(k, cell.left(), m, cell.top());
+    }
+  }
+}
+
+void CAdvancedSearchDlg::realign() {
+  placeCells();
+  const AdvancedSearchMemory& memory = advancedSearchMemory();
+  if (!sameDate(memory.searchBegin, memory.searchEnd)) {
+    const int x = grid_->GetCellRect(1, kHourColumns - shared().beginHour).left();
+    if (x >= kDateHeaderWidthPx) {
+      dateHeader_->SetColumnWidth(1, kDateHeaderWidthPx);
+      dateHeader_->SetColumnWidth(2, 0);
+    } else {
+      dateHeader_->SetColumnWidth(1, std::max(x, 0));
+      dateHeader_->SetColumnWidth(2, std::min(kDateHeaderWidthPx - x, kDateHeaderWidthPx));
+    }
+  }
+  timeLine_->update();
+}
+
+void CAdvancedSearchDlg::snapshotChecks() {
+  for (int row = 0; row < kChannels; ++row) {
+    checkSnapshot_[static_cast<std::size_t>(row)] = cameras_->GetCheck(row) ? 1 : 0;
+  }
+}
+
+void CAdvancedSearchDlg::cameraClicked(int row) {
+  if (row < 0) return;
+  for (int r = 0; r < cameras_->GetItemCount() && r < kChannels; ++r) {
+    if ((cameras_->GetCheck(r) ? 1 : 0) != checkSnapshot_[static_cast<std::size_t>(r)]) return;
+  }
+  cameras_->SetCheck(row, !cameras_->GetCheck(row));
+  snapshotChecks();
+}
+
+void CAdvancedSearchDlg::camerasChanged() {
+  // Rows never stay selected: the check box is the only state a row shows.
+  if (!cameras_->selectedItems().isEmpty()) {
+    const QSignalBlocker block(cameras_);
+    cameras_->clearSelection();
+    cameras_->viewport()->update();
+  }
+  int checked = 0;
+  const int rows = cameras_->GetItemCount();
+  for (int r = 0; r < rows; ++r) checked += cameras_->GetCheck(r) ? 1 : 0;
+  play_->setEnabled(checked >= 1);
+  selectAll_->setChecked(checked == rows);
+}
+
+void CAdvancedSearchDlg::selectAllClicked(bool checked) {
+  for (int row = 0; row < kChannels; ++row) cameras_->SetCheck(row, checked);
+}
+
+void CAdvancedSearchDlg::onPlay() {
+  selectedCount = 0;
+  const auto& rowMap = shared().channelRowMap;
+  for (int n = 1; n <= kChannels; ++n) {
+    const int row = rowMap[static_cast<std::size_t>(n - 1)];
+    const bool chosen = row != -1 && cameras_->GetCheck(row);
+    selectedChannels_[static_cast<std::size_t>(n - 1)] = chosen;
+    if (chosen) ++selectedCount;
+  }
+  accept();
+}
+
+void CAdvancedSearchDlg::reject() {
+  // Escape and the close box count as Cancel, which is disabled while the rows are read.
+  if (searching_) return;
+  QDialog::reject();
+}
+
+void CAdvancedSearchDlg::StartPlayback(const ViewLayoutTable& layout) {
+  const auto& rowMap = shared().channelRowMap;
+  const std::span<const RECT> table = layout.forCount(selectedCount);
+  const bool single = selectedCount == 1;
+  std::size_t v = 0;
+  for (int n = 1; n <= kChannels; ++n) {
+    if (rowMap[static_cast<std::size_t>(n - 1)] == -1 || !selectedChannels_[static_cast<std::size_t>(n - 1)]) {
+      continue;
+    }
+    if (!single && v >= table.size()) break;
+    const int view = single ? 1 : static_cast<int>(v) + 1;
+    TmbOpen(view, single ? layout.single : table[v]);
+    const ChannelFileList& files = files_[static_cast<std::size_t>(n - 1)];
+    for (std::size_t i = 0; i < files.paths.size(); ++i) {
+      TmbAddFile(view, files.paths[i].c_str(), files.begins[i].toSystemTime());
+    }
+    ++v;
+  }
+
+  SYSTEMTIME t1{};
+  TmbGetBeginTime(&t1);
+  const CalendarTime engineBegin = CalendarTime::fromSystemTime(t1);
+  const CalendarTime start = searchBegin_ < engineBegin ? engineBegin : searchBegin_;
+  SYSTEMTIME t2{};
+  TmbGetEndTime(&t2);
+  const CalendarTime engineEnd = CalendarTime::fromSystemTime(t2);
+  const CalendarTime end = searchEnd_ > engineEnd ? engineEnd : searchEnd_;
+
+  PlaybackShared& state = playback();
+  setCalendarRecord(state.rangeBegin, start);
+  setCalendarRecord(state.rangeEnd, end);
+  TmbShowFrame(state.rangeBegin);
+  TmbPreparePlay(state.rangeBegin, state.rangeEnd);
+
+  CPlaybackApp* app = CPlaybackApp::instance();
+  CMainPlay* mainPlay = app != nullptr ? app->mainPlay() : nullptr;
+  if (mainPlay == nullptr) return;
+  if (single) {
+    const std::int64_t n = std::max<std::int64_t>(TmbGet1CHTotalFrames(), 1);
+    mainPlay->total = static_cast<std::int32_t>(n);
+    mainPlay->slider().SetRange(0, static_cast<std::int32_t>(static_cast<float>(n) * state.flyRatio));
+  } else {
+    // The day count of the old date class, turned back into seconds with its rounding nudge.
+    const double days = end.daysSince(start);
+    std::int64_t seconds = static_cast<std::int64_t>(days * kSecondsPerDay + 0.000005787);
+    if (seconds < 1) seconds = 1;
+    mainPlay->total = static_cast<std::int32_t>(seconds);
+    mainPlay->slider().SetRange(0, static_cast<std::int32_t>(seconds));
+  }
+  mainPlay->RestartPositionTimer();
+}
+
+void CAdvancedSearchDlg::ReleaseFiles() {
+  for (ChannelFileList& files : files_) {
+    files.paths.clear();
+    files.begins.clear();
+    files.ends.clear();
+  }
+}
+
+}  // namespace norvik

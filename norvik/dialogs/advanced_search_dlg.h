@@ -1,0 +1,158 @@
+// The advanced search dialog: a range of whole hours over every available camera, shown as
+// an hour-by-camera time line; the ticked cameras are then handed to the playback engine.
+#pragma once
+
+#include <QDialog>
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "norvik/dialogs/static_link.h"
+#include "platform/caltime.h"
+
+class QCheckBox;
+class QDateEdit;
+class QPushButton;
+class QTimeEdit;
+
+namespace norvik {
+
+class CListCtrlEx;
+class RecordingIndex;
+struct SearchResult;
+struct ViewLayoutTable;
+
+using platform::CalendarTime;
+
+/// What the advanced search remembers between its dialogs for the whole run.
+struct AdvancedSearchMemory {
+  bool noSearchYet = true;
+  CalendarTime searchBegin;
+  CalendarTime searchEnd;
+};
+AdvancedSearchMemory& advancedSearchMemory();
+
+/// The advanced search's values that outlive each dialog: the hours of the last range, the
+/// camera row of each channel and the marks of the time line.
+struct AdvancedSearchShared {
+  int beginHour = 0;
+  int endHour = -1;
+  std::array<int, 16> channelRowMap{};  // [n - 1]: row of channel n, -1 when it has no file
+  StrokeMarks timeLine;
+};
+AdvancedSearchShared& advancedSearchShared();
+
+/// One channel's recording files, in the order found (ascending begin).
+struct ChannelFileList {
+  std::vector<std::string> paths;
+  std::vector<CalendarTime> begins;
+  std::vector<CalendarTime> ends;
+};
+
+/// The channel number a recording file's name carries: the two characters before its last
+/// "." read as a decimal number (leading white space and a sign allowed); 0 without digits.
+int channelOfPath(std::string_view path);
+
+class CAdvancedSearchDlg : public QDialog {
+  Q_OBJECT
+
+ public:
+  /// Control identifiers of dialog template 130.
+  enum ControlId {
+    kIdBeginHour = 1003, kIdEndHour = 1004, kIdPlay = 1021, kIdCancel = 1022,
+    kIdBeginDate = 1023, kIdEndDate = 1024, kIdHourGrid = 1073, kIdSearch = 1096,
+    kIdCameraList = 1097, kIdDateHeader = 1098, kIdSelectAll = 1100,
+  };
+  /// Hour columns of the grid (column 0 is an empty zero-width column).
+  static constexpr int kHourColumns = 25;
+
+  /// Searches `index` (the controller's connection), which must outlive the dialog. The
+  /// available cameras and the remember-search flag come from the application object.
+  explicit CAdvancedSearchDlg(RecordingIndex& index, QWidget* parent = nullptr);
+  ~CAdvancedSearchDlg() override;
+
+  /// Opens one engine view per chosen camera in the layout `layout` picks for
+  /// selectedCount, adds each camera's files, clips the range to the added recordings,
+  /// prepares the engine and sets the main window's total, slider range and position poll.
+  /// Called after TmbBegin.
+  void StartPlayback(const ViewLayoutTable& layout);
+  /// Forgets every channel's files.
+  void ReleaseFiles();
+
+  /// Number of cameras chosen by Play.
+  std::int32_t selectedCount = 0;
+
+  // For the controller and the tests.
+  bool channelSelected(int channel) const { return selectedChannels_[static_cast<std::size_t>(channel - 1)]; }
+  const ChannelFileList& channelFiles(int channel) const { return files_[static_cast<std::size_t>(channel - 1)]; }
+  CalendarTime searchBegin() const { return searchBegin_; }
+  CalendarTime searchEnd() const { return searchEnd_; }
+  bool searching() const { return searching_; }
+  QDateEdit& beginDatePicker() const { return *beginDate_; }
+  QTimeEdit& beginHourPicker() const { return *beginHour_; }
+  QDateEdit& endDatePicker() const { return *endDate_; }
+  QTimeEdit& endHourPicker() const { return *endHour_; }
+  QPushButton& searchButton() const { return *search_; }
+  QPushButton& playButton() const { return *play_; }
+  QPushButton& cancelButton() const { return *cancel_; }
+  QCheckBox& selectAllBox() const { return *selectAll_; }
+  CListCtrlEx& hourGrid() const { return *grid_; }
+  CListCtrlEx& dateHeader() const { return *dateHeader_; }
+  CListCtrlEx& cameraList() const { return *cameras_; }
+  CStaticLink& timeLine() const { return *timeLine_; }
+  CStaticLink& legend(int type) const { return *legend_[static_cast<std::size_t>(type)]; }
+
+ public slots:
+  /// Runs the search of the pickers' range (button 1096).
+  void onSearch();
+  /// Chooses the ticked cameras and ends the dialog with OK (button 1021).
+  void onPlay();
+  void reject() override;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void createControls();
+  void validateRange();
+  void fillColumns(int hourColumnCount, const CalendarTime& begin, const CalendarTime& end);
+  void listFiles(const SearchResult& result);
+  void markFile(const CalendarTime& b, const CalendarTime& e, int type, int row);
+  void placeCells();
+  void realign();
+  void placeTimeLine();
+  void setSearchControls(bool on);
+  void snapshotChecks();
+  void cameraClicked(int row);
+  void camerasChanged();
+  void selectAllClicked(bool checked);
+
+  RecordingIndex& index_;
+
+  // Touched by the GUI thread only.
+  QDateEdit* beginDate_ = nullptr;
+  QTimeEdit* beginHour_ = nullptr;
+  QDateEdit* endDate_ = nullptr;
+  QTimeEdit* endHour_ = nullptr;
+  QPushButton* search_ = nullptr;
+  QPushButton* play_ = nullptr;
+  QPushButton* cancel_ = nullptr;
+  QCheckBox* selectAll_ = nullptr;
+  CListCtrlEx* dateHeader_ = nullptr;
+  CListCtrlEx* cameras_ = nullptr;
+  CListCtrlEx* grid_ = nullptr;
+  CStaticLink* timeLine_ = nullptr;  // over the grid, drawing the process-wide marks
+  std::array<CStaticLink*, 3> legend_{};
+
+  std::array<ChannelFileList, 16> files_;
+  std::array<bool, 16> selectedChannels_{};
+  std::array<int, 16> checkSnapshot_{};
+  CalendarTime searchBegin_;
+  CalendarTime searchEnd_;
+  bool searching_ = false;
+};
+
+}  // namespace norvik

@@ -1,0 +1,155 @@
+// Advanced search figures over the large fixture: from pressing Search to the filled time
+// line (a whole day, which meets the 1000-row limit, and four hours), each beside the bare
+// index search of the same range, in one run.
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QDateEdit>
+#include <QImage>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTimeEdit>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+#include "norvik/app/playback_app.h"
+#include "norvik/dialogs/advanced_search_dlg.h"
+#include "norvik/dialogs/list_ctrl_ex.h"
+#include "norvik/search/index_search.h"
+#include "platform/message_box.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using norvik::CalendarTime;
+
+const char* largeIndex() {
+  const char* env = std::getenv("NORVIK_LARGE_INDEX");
+  return env ? env : NORVIK_LARGE_INDEX;
+}
+
+struct Range {
+  const char* begin;
+  const char* end;  // the end hour; the search runs to its 59:59
+};
+constexpr Range kDay{"2012-02-10 00:00:00", "2012-02-10 23:00:00"};
+constexpr Range kFourHours{"2012-02-10 08:00:00", "2012-02-10 11:00:00"};
+
+norvik::AdvancedCriteria criteria(const Range& range) {
+  norvik::AdvancedCriteria c;
+  c.begin = *CalendarTime::parse(range.begin);
+  c.end = *CalendarTime::parse(range.end);
+  c.end.minute = c.end.second = 59;
+  c.cameraMask = 0xFFFF;
+  return c;
+}
+
+// The program folder (settings, panel) and the recording files of both ranges, in a
+// temporary working folder; the application object the dialog asks for the camera mask.
+class Workspace {
+ public:
+  Workspace() {
+    std::string pattern = (fs::temp_directory_path() / "norvik-search-bench-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) std::abort();
+    dir_ = pattern;
+    fs::current_path(dir_);
+    std::ofstream("Norvik.ini") << "[Reference]\nmemo=0\n";
+    std::ofstream("Norvikskin.ini") << "[Main]\npanel=panel.bmp\n";
+    QImage panel(1024, 768, QImage::Format_RGB32);
+    panel.fill(Qt::darkGray);
+    panel.save(QStringLiteral("panel.bmp"), "BMP");
+    app_ = std::make_unique<norvik::CPlaybackApp>((dir_ / "Norvik").string());
+    if (app_->initInstance() != norvik::InitResult::kRunning) std::abort();
+    app_->setCameraMask(0xFFFF);
+
+    norvik::RecordingIndex index;
+    if (index.open(largeIndex())) std::abort();
+    std::string riff(4096, '\0');
+    riff.replace(0, 4, "RIFF");
+    auto rows = index.select(norvik::rowFilterFor(criteria(kFourHours)));
+    for (const norvik::IndexRow* row : std::get<std::vector<const norvik::IndexRow*>>(rows)) {
+      fs::create_directories(fs::path(row->filename).parent_path());
+      std::ofstream(row->filename, std::ios::binary).write(riff.data(), 4096);
+    }
+    platform::setMessageBoxObserver([](const platform::MessageBoxInfo&) { return true; });
+  }
+  ~Workspace() {
+    platform::setMessageBoxObserver(nullptr);
+    app_.reset();
+    std::error_code ec;
+    fs::current_path("/", ec);
+    fs::remove_all(dir_, ec);
+  }
+
+ private:
+  fs::path dir_;
+  std::unique_ptr<norvik::CPlaybackApp> app_;
+};
+
+void setPickers(norvik::CAdvancedSearchDlg& dlg, const Range& range) {
+  const CalendarTime b = *CalendarTime::parse(range.begin);
+  const CalendarTime e = *CalendarTime::parse(range.end);
+  dlg.beginDatePicker().setDate(QDate(b.year, b.month, b.day));
+  dlg.beginHourPicker().setTime(QTime(b.hour, 0));
+  dlg.endDatePicker().setDate(QDate(e.year, e.month, e.day));
+  dlg.endHourPicker().setTime(QTime(e.hour, 0));
+}
+
+// Search clicked through to the repainted time line, the index read afresh each time as
+// the bare search below does.
+void dialogSearch(benchmark::State& state, const Range& range) {
+  Workspace workspace;
+  norvik::RecordingIndex index;
+  if (index.open(largeIndex())) std::abort();
+  norvik::CAdvancedSearchDlg dlg(index);
+  dlg.show();
+  setPickers(dlg, range);
+  for (auto _ : state) {
+    index.dropCache();
+    dlg.searchButton().click();
+  }
+  state.counters["cameras"] = dlg.cameraList().GetItemCount();
+}
+
+void indexSearch(benchmark::State& state, const Range& range) {
+  Workspace workspace;
+  norvik::RecordingIndex index;
+  if (index.open(largeIndex())) std::abort();
+  norvik::SearchOptions options;
+  options.kind = norvik::SearchKind::kAdvanced;
+  std::size_t listed = 0;
+  for (auto _ : state) {
+    index.dropCache();
+    listed = norvik::runSearch(index, norvik::rowFilterFor(criteria(range)), options).entries.size();
+  }
+  state.counters["listed"] = static_cast<double>(listed);
+}
+
+void BM_DialogDay(benchmark::State& state) { dialogSearch(state, kDay); }
+void BM_IndexDay(benchmark::State& state) { indexSearch(state, kDay); }
+void BM_DialogFourHours(benchmark::State& state) { dialogSearch(state, kFourHours); }
+void BM_IndexFourHours(benchmark::State& state) { indexSearch(state, kFourHours); }
+
+BENCHMARK(BM_IndexDay)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_DialogDay)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_IndexFourHours)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_DialogFourHours)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (!fs::exists(largeIndex())) {
+    std::printf("search_bench: skipped: %s is absent (set NORVIK_LARGE_INDEX)\n", largeIndex());
+    return 0;
+  }
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

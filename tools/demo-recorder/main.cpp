@@ -1,0 +1,244 @@
+// demo-recorder: stands in for the recorder's host program to make demo recordings through
+// Holvex, the demo camera driver and Quenda, faster than real time, with their index.
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <system_error>
+
+#include "platform/caltime.h"
+#include "tools/demo-recorder/demo_session.h"
+#include "tools/demo-recorder/disk_info_writer.h"
+#include "tools/demo-recorder/schedule.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kExitOk = 0;
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+
+constexpr int kDefaultCameras = 8;
+constexpr int kMaxCameras = 16;  // the index's camera numbers are 1..16
+constexpr double kDefaultHours = 3.0;
+constexpr double kMaxHours = 24.0;
+constexpr std::uint32_t kDefaultSeed = 1;
+constexpr const char* kIndexName = "Karov.db";
+constexpr const char* kRecordFolder = "rec";
+// The writer's path buffer holds 260 bytes; a file name takes up to 21 of them.
+constexpr std::size_t kMaxRecordDirBytes = 200;
+
+const char* const kHelp = R"(Usage:
+  demo-recorder [--out DIR] [--cameras N] [--hours H] [--end TIME] [--seed N]
+
+Records demo video the way the recorder does: it loads libHolvex.so with the demo camera
+driver libHolvexDemo.so (both beside this program), connects N demo cameras (H.264,
+MPEG-4 and motion JPEG, every other one with sound) and, on a simulated clock that runs
+much faster than real time, makes each camera's continuous, motion-detection and I/O
+recordings (with pauses and pre-record windows) over a span of the day. Each finished file
+is entered into the index, an SQLite file with the table DiskInfo that the viewer reads.
+
+Options:
+  --out DIR     where the recordings (DIR/rec/) and the index (DIR/Karov.db) go; default:
+                demo/ beside the program folder (build/demo). Recordings and index of an
+                earlier run in DIR are replaced
+  --cameras N   cameras 1..16 (default 8)
+  --hours H     the span recorded, in hours, fractions allowed (default 3, at most 24)
+  --end TIME    the end of the span, local time "YYYY-MM-DD HH:MM:SS", or "now" (default)
+  --seed N      chooses the recording schedule (default 1); the same seed, span and
+                cameras give the same schedule
+  --help        this text
+
+To let the viewer search the recordings, set [playdb] path in Norvik.ini to the index.
+
+Exit status: 0 done; 1 the recording failed (the message says why); 2 usage error.
+)";
+
+int usageError(const std::string& message) {
+  std::fprintf(stderr, "demo-recorder: %s\nTry 'demo-recorder --help'.\n", message.c_str());
+  return kExitUsage;
+}
+
+int failure(const std::string& message) {
+  std::fprintf(stderr, "demo-recorder: %s\n", message.c_str());
+  return kExitFailed;
+}
+
+std::optional<long> parseInteger(const std::string& text) {
+  char* end = nullptr;
+  errno = 0;
+  const long value = std::strtol(text.c_str(), &end, 10);
+  if (text.empty() || *end != '\0' || errno != 0) return std::nullopt;
+  return value;
+}
+
+std::optional<double> parseNumber(const std::string& text) {
+  char* end = nullptr;
+  const double value = std::strtod(text.c_str(), &end);
+  if (text.empty() || *end != '\0' || !std::isfinite(value)) return std::nullopt;
+  return value;
+}
+
+// The folder this program lies in, with a trailing '/'.
+std::optional<std::string> programDir() {
+  std::error_code ec;
+  const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return std::nullopt;
+  return self.parent_path().string() + "/";
+}
+
+std::string megabytes(std::int64_t bytes) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f MB", static_cast<double>(bytes) / 1e6);
+  return text;
+}
+
+// Makes DIR/rec ready: created, or emptied when an earlier run left it with its index.
+bool prepareOutput(const fs::path& out, std::string& error) {
+  std::error_code ec;
+  const fs::path rec = out / kRecordFolder;
+  if (fs::exists(rec, ec) && !fs::is_empty(rec, ec)) {
+    if (!fs::exists(out / kIndexName, ec)) {
+      error = rec.string() + " holds files but " + (out / kIndexName).string() +
+              " is missing: not an earlier demo's output, choose another --out";
+      return false;
+    }
+    fs::remove_all(rec, ec);
+    if (ec) {
+      error = "cannot clear " + rec.string() + ": " + ec.message();
+      return false;
+    }
+  }
+  fs::create_directories(rec, ec);
+  if (ec) {
+    error = "cannot create " + rec.string() + ": " + ec.message();
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string out;
+  int cameras = kDefaultCameras;
+  double hours = kDefaultHours;
+  std::string endText = "now";
+  std::uint32_t seed = kDefaultSeed;
+
+  for (int i = 1; i < argc; ++i) {
+    const std::string option = argv[i];
+    if (option == "--help" || option == "-h") {
+      std::fputs(kHelp, stdout);
+      return kExitOk;
+    }
+    if (option != "--out" && option != "--cameras" && option != "--hours" && option != "--end" &&
+        option != "--seed") {
+      return usageError("unknown argument '" + option + "'");
+    }
+    if (i + 1 >= argc) return usageError(option + " needs a value");
+    const std::string value = argv[++i];
+    if (option == "--out") {
+      if (value.empty()) return usageError("--out needs a folder");
+      out = value;
+    } else if (option == "--cameras") {
+      const std::optional<long> n = parseInteger(value);
+      if (!n || *n < 1 || *n > kMaxCameras)
+        return usageError("--cameras: a number 1..16: " + value);
+      cameras = static_cast<int>(*n);
+    } else if (option == "--hours") {
+      const std::optional<double> h = parseNumber(value);
+      if (!h || *h <= 0 || *h > kMaxHours) {
+        return usageError("--hours: a number of hours above 0, at most 24: " + value);
+      }
+      hours = *h;
+    } else if (option == "--end") {
+      endText = value;
+    } else {
+      const std::optional<long> n = parseInteger(value);
+      if (!n || *n < 0 || *n > static_cast<long>(UINT32_MAX)) {
+        return usageError("--seed: a number 0..4294967295: " + value);
+      }
+      seed = static_cast<std::uint32_t>(*n);
+    }
+  }
+
+  std::int64_t spanEnd = 0;
+  if (endText == "now") {
+    spanEnd = static_cast<std::int64_t>(std::time(nullptr));
+  } else {
+    const std::optional<platform::CalendarTime> end = platform::CalendarTime::parse(endText);
+    if (!end) return usageError("--end: not a time \"YYYY-MM-DD HH:MM:SS\" or \"now\": " + endText);
+    spanEnd = end->toUnixSeconds();
+  }
+  const auto spanSeconds = static_cast<std::int64_t>(std::llround(hours * 3600.0));
+  if (spanSeconds < 1) return usageError("--hours: the span is shorter than a second");
+  const std::int64_t spanBegin = spanEnd - spanSeconds;
+
+  const std::optional<std::string> dir = programDir();
+  if (!dir) return failure("cannot tell where this program lies (/proc/self/exe)");
+  std::error_code ec;
+  const fs::path outDir =
+      fs::absolute(out.empty() ? fs::path(*dir) / ".." / "demo" : fs::path(out), ec)
+          .lexically_normal();
+  if (ec) return failure("cannot resolve --out " + out + ": " + ec.message());
+  const std::string recordDir = (outDir / kRecordFolder).string() + "/";
+  if (recordDir.size() > kMaxRecordDirBytes) {
+    return failure("the recording folder's path is longer than " +
+                   std::to_string(kMaxRecordDirBytes) + " bytes: " + recordDir);
+  }
+  std::string error;
+  if (!prepareOutput(outDir, error)) return failure(error);
+
+  demorec::SessionOptions options;
+  options.programDir = *dir;
+  options.recordDir = recordDir;
+  options.indexPath = (outDir / kIndexName).string();
+  options.spanBegin = spanBegin;
+  options.spanEnd = spanEnd;
+  options.plan = demorec::makePlan(cameras, spanBegin, spanEnd, seed);
+
+  std::printf("demo-recorder: %d camera%s, %s to %s, into %s\n", cameras, cameras == 1 ? "" : "s",
+              demorec::DiskInfoWriter::dateText(spanBegin).c_str(),
+              demorec::DiskInfoWriter::dateText(spanEnd).c_str(), outDir.c_str());
+  std::fflush(stdout);
+
+  // On a terminal the progress line is redrawn in place; elsewhere it is written at every
+  // tenth of the span so logs stay short.
+  const bool terminal = ::isatty(STDERR_FILENO) != 0;
+  int lastTenth = -1;
+  const auto started = std::chrono::steady_clock::now();
+  const auto elapsed = [&] {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  };
+  const auto onProgress = [&](const demorec::Progress& p) {
+    const int tenth = static_cast<int>(p.fraction * 10);
+    if (!terminal && tenth == lastTenth) return;
+    lastTenth = tenth;
+    std::fprintf(stderr, "%s%s  %3d%%  %d files  %s  %.0f s%s", terminal ? "\r" : "",
+                 demorec::DiskInfoWriter::dateText(p.simulatedNow).c_str(),
+                 static_cast<int>(p.fraction * 100), p.files, megabytes(p.bytes).c_str(), elapsed(),
+                 terminal ? "   " : "\n");
+  };
+
+  demorec::SessionSummary summary;
+  const bool done = demorec::runSession(options, onProgress, summary, error);
+  if (terminal) std::fputc('\n', stderr);
+  if (!done) return failure(error);
+
+  std::printf("demo-recorder: %d cameras, %d files, %s in %.1f s; index %s\n", summary.cameras,
+              summary.files, megabytes(summary.bytes).c_str(), elapsed(),
+              options.indexPath.c_str());
+  if (summary.emptyFiles > 0) {
+    std::printf("demo-recorder: %d recordings got no frame and left no file\n", summary.emptyFiles);
+  }
+  return kExitOk;
+}

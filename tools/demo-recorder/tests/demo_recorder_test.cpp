@@ -1,0 +1,261 @@
+// demo-recorder from the outside: a short session's index rows against its files, the
+// recording inspector and the viewer's index reader, and the command line's refusals.
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+
+#include <fcntl.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "norvik/search/index_search.h"
+#include "platform/caltime.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using platform::CalendarTime;
+
+// A short session that crosses midnight, so names and index dates change day inside it.
+constexpr const char* kSpanBegin = "2023-06-15 23:50:00";
+constexpr const char* kSpanEnd = "2023-06-16 00:10:00";
+constexpr const char* kHours = "0.33333";  // 20 minutes
+constexpr int kCameras = 2;
+
+// Runs a program with its output sent to `outputPath`; answers its exit status (-1 when it
+// did not exit normally).
+int runProgram(const std::vector<std::string>& args, const std::string& outputPath) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outputPath.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return -1;
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+std::string readText(const fs::path& path) {
+  std::ifstream in(path);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+struct Row {
+  std::string filename;
+  std::string begin;
+  std::string end;
+  int camid = 0;
+  int type = 0;
+};
+
+std::vector<Row> readRows(const std::string& indexPath) {
+  std::vector<Row> rows;
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(indexPath.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    sqlite3_close(db);
+    return rows;
+  }
+  sqlite3_stmt* stmt = nullptr;
+  sqlite3_prepare_v2(db, "SELECT filename, datetimebegin, datetimeend, camid, type FROM DiskInfo",
+                     -1, &stmt, nullptr);
+  const auto text = [&](int column) {
+    const unsigned char* t = sqlite3_column_text(stmt, column);
+    return t ? std::string(reinterpret_cast<const char*>(t)) : std::string();
+  };
+  while (stmt && sqlite3_step(stmt) == SQLITE_ROW) {
+    rows.push_back(
+        {text(0), text(1), text(2), sqlite3_column_int(stmt, 3), sqlite3_column_int(stmt, 4)});
+  }
+  sqlite3_finalize(stmt);
+  sqlite3_close(db);
+  return rows;
+}
+
+// One short session for the whole suite: it is the expensive part.
+class DemoRecorderSessionTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    std::string pattern = (fs::temp_directory_path() / "demo-recorder-test-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    status_ = runProgram({DEMO_RECORDER, "--out", (dir_ / "out").string(), "--cameras",
+                          std::to_string(kCameras), "--hours", kHours, "--end", kSpanEnd},
+                         (dir_ / "log.txt").string());
+    rows_ = readRows((dir_ / "out" / "Karov.db").string());
+  }
+  static void TearDownTestSuite() {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+
+  void SetUp() override {
+    ASSERT_EQ(status_, 0) << readText(dir_ / "log.txt");
+    ASSERT_FALSE(rows_.empty()) << readText(dir_ / "log.txt");
+  }
+
+  static CalendarTime at(const std::string& text) { return *CalendarTime::parse(text); }
+
+  static inline fs::path dir_;
+  static inline int status_ = -1;
+  static inline std::vector<Row> rows_;
+};
+
+TEST_F(DemoRecorderSessionTest, EveryRowNamesAFinishedFileOfItsCameraInsideTheSpan) {
+  const CalendarTime spanBegin = at(kSpanBegin);
+  const CalendarTime spanEnd = at(kSpanEnd);
+  std::set<int> cameras;
+  for (const Row& row : rows_) {
+    SCOPED_TRACE(row.filename);
+    ASSERT_TRUE(fs::path(row.filename).is_absolute());
+    ASSERT_TRUE(fs::is_regular_file(row.filename));
+    EXPECT_GT(fs::file_size(row.filename), 500u);
+    const std::optional<CalendarTime> begin = CalendarTime::parse(row.begin);
+    const std::optional<CalendarTime> end = CalendarTime::parse(row.end);
+    ASSERT_TRUE(begin && end) << row.begin << " / " << row.end;
+    EXPECT_LE(spanBegin, *begin);
+    EXPECT_LT(*begin, *end);
+    EXPECT_LE(*end, spanEnd);
+    EXPECT_GE(row.camid, 1);
+    EXPECT_LE(row.camid, kCameras);
+    EXPECT_GE(row.type, 0);
+    EXPECT_LE(row.type, 2);
+    cameras.insert(row.camid);
+    // The writer's name: the first frame's local time, then the channel (camera) number.
+    EXPECT_EQ(fs::path(row.filename).filename().string(), begin->format("%Y%m%d%H%M%S") +
+                                                              (row.camid < 10 ? "0" : "") +
+                                                              std::to_string(row.camid) + ".avi");
+    EXPECT_EQ(runProgram({RECINFO, row.filename}, (dir_ / "recinfo.txt").string()), 0)
+        << readText(dir_ / "recinfo.txt");
+  }
+  EXPECT_EQ(cameras.size(), static_cast<std::size_t>(kCameras));
+}
+
+TEST_F(DemoRecorderSessionTest, EveryRecordingFileHasItsRow) {
+  std::set<std::string> indexed;
+  for (const Row& row : rows_) {
+    EXPECT_TRUE(indexed.insert(row.filename).second) << "listed twice: " << row.filename;
+  }
+  std::set<std::string> onDisk;
+  for (const fs::directory_entry& e : fs::directory_iterator(dir_ / "out" / "rec")) {
+    onDisk.insert(e.path().string());
+  }
+  EXPECT_EQ(onDisk, indexed);
+}
+
+TEST_F(DemoRecorderSessionTest, TheViewersSearchesListEveryRow) {
+  norvik::RecordingIndex index;
+  ASSERT_FALSE(index.open((dir_ / "out" / "Karov.db").string()).has_value());
+  std::set<std::string> indexed;
+  for (const Row& row : rows_) indexed.insert(row.filename);
+
+  norvik::EventListCriteria events;
+  events.begin = at(kSpanBegin);
+  events.end = at(kSpanEnd);
+  events.cameras.fill(true);
+  events.continuous = events.motion = events.io = true;
+  norvik::AdvancedCriteria advanced;
+  advanced.begin = events.begin;
+  advanced.end = events.end;
+  advanced.cameraMask = (1u << kCameras) - 1;
+
+  struct Case {
+    const char* name;
+    norvik::RowFilter filter;
+    norvik::SearchKind kind;
+  };
+  const Case cases[] = {
+      {"event list", norvik::rowFilterFor(events), norvik::SearchKind::kEventList},
+      {"advanced search", norvik::rowFilterFor(advanced), norvik::SearchKind::kAdvanced},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    norvik::SearchOptions options;
+    options.kind = c.kind;
+    options.deleteFiles = false;
+    std::vector<std::string> troubles;
+    options.onDelete = [&](const std::string& path, norvik::DeleteReason reason, bool) {
+      troubles.push_back(path + ": " + norvik::deleteReasonText(reason));
+    };
+    options.onSkip = [&](const std::string& path, norvik::SkipReason reason) {
+      troubles.push_back(path + ": " + norvik::skipReasonText(reason));
+    };
+    const norvik::SearchResult result = norvik::runSearch(index, c.filter, options);
+    ASSERT_EQ(result.outcome, norvik::SearchOutcome::kListed);
+    EXPECT_TRUE(troubles.empty()) << troubles.front();
+    std::set<std::string> listed;
+    for (const norvik::RecordingEntry& e : result.entries) listed.insert(e.path);
+    EXPECT_EQ(listed, indexed);
+  }
+}
+
+TEST_F(DemoRecorderSessionTest, TheIndexToolListsEveryRow) {
+  const fs::path output = dir_ / "norvik-index.txt";
+  ASSERT_EQ(runProgram({NORVIK_INDEX, "--db", (dir_ / "out" / "Karov.db").string(), "--from",
+                        kSpanBegin, "--to", kSpanEnd, "--cameras", "1,2", "--types", "0,1,2"},
+                       output.string()),
+            0)
+      << readText(output);
+  const std::string text = readText(output);
+  EXPECT_EQ(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')), rows_.size())
+      << text;
+}
+
+TEST(DemoRecorderCommandLineTest, RefusesBadArgumentsWithUsageStatus) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* message;
+  };
+  const Case cases[] = {
+      {{"--bogus"}, "unknown argument '--bogus'"},
+      {{"--cameras"}, "--cameras needs a value"},
+      {{"--cameras", "0"}, "--cameras: a number 1..16: 0"},
+      {{"--cameras", "17"}, "--cameras: a number 1..16: 17"},
+      {{"--hours", "0"}, "--hours: a number of hours above 0"},
+      {{"--hours", "25"}, "--hours: a number of hours above 0"},
+      {{"--hours", "2h"}, "--hours: a number of hours above 0"},
+      {{"--end", "2023-02-30 10:00:00"}, "--end: not a time"},
+      {{"--seed", "-1"}, "--seed: a number"},
+  };
+  const fs::path output =
+      fs::temp_directory_path() / ("demo-recorder-usage-" + std::to_string(::getpid()));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.front() + (c.args.size() > 1 ? " " + c.args[1] : ""));
+    std::vector<std::string> args = {DEMO_RECORDER};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    EXPECT_EQ(runProgram(args, output.string()), 2);
+    EXPECT_NE(readText(output).find(c.message), std::string::npos) << readText(output);
+  }
+  fs::remove(output);
+}
+
+TEST(DemoRecorderCommandLineTest, KeepsAFolderThatIsNotAnEarlierDemosOutput) {
+  const fs::path dir =
+      fs::temp_directory_path() / ("demo-recorder-foreign-" + std::to_string(::getpid()));
+  fs::create_directories(dir / "rec");
+  std::ofstream(dir / "rec" / "keep.txt") << "not a recording";
+  const fs::path output = dir / "log.txt";
+  EXPECT_EQ(runProgram({DEMO_RECORDER, "--out", dir.string(), "--cameras", "1", "--hours", "0.01"},
+                       output.string()),
+            1);
+  EXPECT_NE(readText(output).find("choose another --out"), std::string::npos) << readText(output);
+  EXPECT_TRUE(fs::exists(dir / "rec" / "keep.txt"));
+  fs::remove_all(dir);
+}
+
+}  // namespace
