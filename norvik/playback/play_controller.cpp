@@ -249,8 +249,7 @@ void CPlayController::singleFileSetUp() {
   std::int64_t frames = TmbGet1CHTotalFrames();
   if (frames < 1) frames = 1;
   mainPlay_.total = static_cast<std::int32_t>(frames);
-  mainPlay_.slider().SetRange(
-      0, static_cast<std::int32_t>(static_cast<float>(frames) * shared.flyRatio));
+  mainPlay_.slider().SetRange(0, sliderRangeFor(frames, shared.flyRatio));
   mainPlay_.EnableImageButton(true);
   mainPlay_.ShowStoppedControls();
   mainPlay_.RestartPositionTimer();

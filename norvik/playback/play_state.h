@@ -20,6 +20,14 @@ struct PlaybackShared {
 /// The one instance.
 PlaybackShared& playback();
 
+/// The slider's upper end for a single-file playback of `frames` frames: frames x flyRatio,
+/// truncated. The single-precision ratio is multiplied at double precision, as the x87 unit
+/// the scale was made for did, so 1000 frames at 1.02 give 1019 (a float product would
+/// round up to exactly 1020).
+inline std::int32_t sliderRangeFor(std::int64_t frames, float flyRatio) {
+  return static_cast<std::int32_t>(static_cast<double>(frames) * static_cast<double>(flyRatio));
+}
+
 /// Rates and their labels, index 0 (1/8) to 14 (x8); Speed up and down move within 4..10.
 struct PlayRate {
   double rate;
