@@ -19,6 +19,7 @@
 
 #include "norvik/app/db_error_box.h"
 #include "norvik/app/playback_app.h"
+#include "norvik/dialogs/dialog_support.h"
 #include "norvik/dialogs/list_ctrl_ex.h"
 #include "norvik/playback/main_play.h"
 #include "norvik/playback/play_state.h"
@@ -89,10 +90,6 @@ void setCalendarRecord(SYSTEMTIME& record, const CalendarTime& t) {
   record.wHour = static_cast<std::uint16_t>(t.hour);
   record.wMinute = static_cast<std::uint16_t>(t.minute);
   record.wSecond = static_cast<std::uint16_t>(t.second);
-}
-
-CalendarTime fromPickers(const QDate& date, const QTime& time) {
-  return CalendarTime{date.year(), date.month(), date.day(), time.hour(), time.minute(), time.second()};
 }
 
 QLabel* staticText(QWidget* parent, const char* text, const QRect& rect,
@@ -299,8 +296,8 @@ bool CAdvancedSearchDlg::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void CAdvancedSearchDlg::validateRange() {
-  const CalendarTime begin = fromPickers(beginDate_->date(), beginHour_->time());
-  const CalendarTime end = fromPickers(endDate_->date(), endHour_->time());
+  const CalendarTime begin = calendarFromPickers(beginDate_->date(), beginHour_->time());
+  const CalendarTime end = calendarFromPickers(endDate_->date(), endHour_->time());
   const std::int64_t span = end.serial() - begin.serial();
   search_->setEnabled(span >= 0 && span <= kSecondsPerDay);
 }
@@ -320,12 +317,8 @@ void CAdvancedSearchDlg::onSearch() {
   memory.noSearchYet = false;
   ReleaseFiles();
 
-  QDate beginDate = beginDate_->date();
-  QDate endDate = endDate_->date();
-  // The last day of the calendar has no following day to end on.
-  const QDate lastDay(9999, 12, 31);
-  if (beginDate == lastDay) beginDate = lastDay.addDays(-1);
-  if (endDate == lastDay) endDate = lastDay.addDays(-1);
+  const QDate beginDate = searchableDate(beginDate_->date());
+  const QDate endDate = searchableDate(endDate_->date());
   const int beginHour = beginHour_->time().hour();
   const int endHour = endHour_->time().hour();
   searchBegin_ = CalendarTime{beginDate.year(), beginDate.month(), beginDate.day(), beginHour, 0, 0};
@@ -589,7 +582,7 @@ void CAdvancedSearchDlg::StartPlayback(const ViewLayoutTable& layout) {
   if (single) {
     const std::int64_t n = std::max<std::int64_t>(TmbGet1CHTotalFrames(), 1);
     mainPlay->total = static_cast<std::int32_t>(n);
-    mainPlay->slider().SetRange(0, static_cast<std::int32_t>(static_cast<float>(n) * state.flyRatio));
+    mainPlay->slider().SetRange(0, sliderRangeFor(n, state.flyRatio));
   } else {
     // The day count of the old date class, turned back into seconds with its rounding nudge.
     const double days = end.daysSince(start);

@@ -16,9 +16,10 @@
 #include <QTimeEdit>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 
+#include "norvik/app/db_error_box.h"
+#include "norvik/dialogs/dialog_support.h"
 #include "norvik/dialogs/list_ctrl_ex.h"
 #include "norvik/resources/strings.h"
 #include "platform/message_box.h"
@@ -34,9 +35,6 @@ constexpr int kDialogFontPx = 13;
 constexpr const char* kTimeFormat = "AP  hh:mm";
 // The short-date style of the Taiwan locale.
 constexpr const char* kDateFormat = "yyyy/M/d";
-// The picker's last date is not accepted as a bound; the day before it is used instead.
-const QDate kLastPickerDate(9999, 12, 31);
-const QDate kLastUsableDate(9999, 12, 30);
 // The default range of an opening without remembered criteria ends now and begins this
 // many seconds earlier (the date is not moved back).
 constexpr int kDefaultRangeSeconds = 10 * 60;
@@ -65,17 +63,6 @@ int mulDiv(int value, int numerator, int denominator) {
   const long long product = static_cast<long long>(value) * numerator;
   const long long half = denominator / 2;
   return static_cast<int>(product >= 0 ? (product + half) / denominator : (product - half) / denominator);
-}
-
-CalendarTime toCalendar(const QDate& date, const QTime& time) {
-  CalendarTime t;
-  t.year = date.year();
-  t.month = date.month();
-  t.day = date.day();
-  t.hour = time.hour();
-  t.minute = time.minute();
-  t.second = time.second();
-  return t;
 }
 
 QDateTime toQt(const CalendarTime& t) {
@@ -174,7 +161,7 @@ void CEventListDlg::createControls() {
     edit->setLocale(taiwan);
     edit->setDisplayFormat(QString::fromLatin1(kDateFormat));
     edit->setCalendarPopup(true);
-    edit->setMaximumDate(kLastPickerDate);
+    edit->setMaximumDate(lastPickerDate());
     place(edit, l, t, w, h);
     controls_[id] = edit;
     return edit;
@@ -340,13 +327,7 @@ void CEventListDlg::showDatabaseError(const DaoError& error) {
     databaseError_(error);
     return;
   }
-  const int n = std::snprintf(nullptr, 0, strings::kDaoErrorFormat, error.code, error.source.c_str(),
-                              error.description.c_str());
-  std::string text(static_cast<std::size_t>(std::max(n, 0)) + 1, '\0');
-  std::snprintf(text.data(), text.size(), strings::kDaoErrorFormat, error.code, error.source.c_str(),
-                error.description.c_str());
-  text.resize(static_cast<std::size_t>(std::max(n, 0)));
-  platform::messageBox(this, strings::kAppTitle, text);
+  platform::messageBox(this, strings::kAppTitle, databaseErrorText(error));
 }
 
 void CEventListDlg::OnSearch() {
@@ -363,12 +344,8 @@ void CEventListDlg::OnSearch() {
   memory.beginTexts.clear();
   memory.typeTexts.clear();
 
-  QDate beginDate = beginDate_->date();
-  QDate endDate = endDate_->date();
-  if (beginDate == kLastPickerDate) beginDate = kLastUsableDate;
-  if (endDate == kLastPickerDate) endDate = kLastUsableDate;
-  memory.searchBegin = toCalendar(beginDate, beginTime_->time());
-  memory.searchEnd = toCalendar(endDate, endTime_->time());
+  memory.searchBegin = calendarFromPickers(searchableDate(beginDate_->date()), beginTime_->time());
+  memory.searchEnd = calendarFromPickers(searchableDate(endDate_->date()), endTime_->time());
 
   if (memory.searchBegin > memory.searchEnd) {
     platform::messageBox(this, strings::kAppTitle, strings::kBadCriteria);

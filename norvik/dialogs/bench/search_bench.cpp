@@ -10,27 +10,21 @@
 #include <QTemporaryDir>
 #include <QTimeEdit>
 
-#include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <memory>
 
 #include "norvik/app/playback_app.h"
 #include "norvik/dialogs/advanced_search_dlg.h"
 #include "norvik/dialogs/list_ctrl_ex.h"
+#include "norvik/search/bench/large_index.h"
 #include "norvik/search/index_search.h"
 #include "platform/message_box.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 using norvik::CalendarTime;
-
-const char* largeIndex() {
-  const char* env = std::getenv("NORVIK_LARGE_INDEX");
-  return env ? env : NORVIK_LARGE_INDEX;
-}
+using norvik::bench::openLargeIndex;
 
 struct Range {
   const char* begin;
@@ -53,40 +47,24 @@ norvik::AdvancedCriteria criteria(const Range& range) {
 class Workspace {
  public:
   Workspace() {
-    std::string pattern = (fs::temp_directory_path() / "norvik-search-bench-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) std::abort();
-    dir_ = pattern;
-    fs::current_path(dir_);
     std::ofstream("Norvik.ini") << "[Reference]\nmemo=0\n";
     std::ofstream("Norvikskin.ini") << "[Main]\npanel=panel.bmp\n";
     QImage panel(1024, 768, QImage::Format_RGB32);
     panel.fill(Qt::darkGray);
     panel.save(QStringLiteral("panel.bmp"), "BMP");
-    app_ = std::make_unique<norvik::CPlaybackApp>((dir_ / "Norvik").string());
+    app_ = std::make_unique<norvik::CPlaybackApp>((files_.path() / "Norvik").string());
     if (app_->initInstance() != norvik::InitResult::kRunning) std::abort();
     app_->setCameraMask(0xFFFF);
-
-    norvik::RecordingIndex index;
-    if (index.open(largeIndex())) std::abort();
-    std::string riff(4096, '\0');
-    riff.replace(0, 4, "RIFF");
-    auto rows = index.select(norvik::rowFilterFor(criteria(kFourHours)));
-    for (const norvik::IndexRow* row : std::get<std::vector<const norvik::IndexRow*>>(rows)) {
-      fs::create_directories(fs::path(row->filename).parent_path());
-      std::ofstream(row->filename, std::ios::binary).write(riff.data(), 4096);
-    }
     platform::setMessageBoxObserver([](const platform::MessageBoxInfo&) { return true; });
   }
   ~Workspace() {
     platform::setMessageBoxObserver(nullptr);
     app_.reset();
-    std::error_code ec;
-    fs::current_path("/", ec);
-    fs::remove_all(dir_, ec);
   }
 
  private:
-  fs::path dir_;
+  norvik::bench::RecordingFolder files_{"norvik-search-bench",
+                                        norvik::rowFilterFor(criteria(kFourHours))};
   std::unique_ptr<norvik::CPlaybackApp> app_;
 };
 
@@ -104,7 +82,7 @@ void setPickers(norvik::CAdvancedSearchDlg& dlg, const Range& range) {
 void dialogSearch(benchmark::State& state, const Range& range) {
   Workspace workspace;
   norvik::RecordingIndex index;
-  if (index.open(largeIndex())) std::abort();
+  openLargeIndex(index);
   norvik::CAdvancedSearchDlg dlg(index);
   dlg.show();
   setPickers(dlg, range);
@@ -118,7 +96,7 @@ void dialogSearch(benchmark::State& state, const Range& range) {
 void indexSearch(benchmark::State& state, const Range& range) {
   Workspace workspace;
   norvik::RecordingIndex index;
-  if (index.open(largeIndex())) std::abort();
+  openLargeIndex(index);
   norvik::SearchOptions options;
   options.kind = norvik::SearchKind::kAdvanced;
   std::size_t listed = 0;
@@ -142,10 +120,7 @@ BENCHMARK(BM_DialogFourHours)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (!fs::exists(largeIndex())) {
-    std::printf("search_bench: skipped: %s is absent (set NORVIK_LARGE_INDEX)\n", largeIndex());
-    return 0;
-  }
+  if (!norvik::bench::largeIndexPresent("search_bench")) return 0;
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   benchmark::Initialize(&argc, argv);

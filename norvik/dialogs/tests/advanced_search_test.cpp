@@ -7,7 +7,6 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDateEdit>
-#include <QDir>
 #include <QHeaderView>
 #include <QPushButton>
 #include <QScrollBar>
@@ -32,12 +31,12 @@
 #include "norvik/playback/main_play.h"
 #include "norvik/playback/play_state.h"
 #include "norvik/playback/view_layout.h"
-#include "norvik/resources/fonts.h"
 #include "norvik/resources/strings.h"
 #include "norvik/search/recording_index.h"
 #include "norvik/search/tests/index_test_support.h"
 #include "platform/message_box.h"
 #include "tamblo.h"
+#include "tests/qt_test_support.h"
 
 namespace norvik {
 namespace {
@@ -73,24 +72,32 @@ TEST(StaticLinkTest, MarkUnitSetsTheUnitsTwoStrokesOnly) {
   EXPECT_FALSE(link.IsCellMarked(0, 0));
 }
 
-// Renders a link's white parent with the link over it, as it lies over the grid.
-QImage render(QWidget& parent) {
-  parent.setAutoFillBackground(true);
-  QPalette white = parent.palette();
-  white.setColor(QPalette::Window, Qt::white);
-  parent.setPalette(white);
-  return parent.grab().toImage();
-}
+// A link showing its marks over the whole of an 80 x 40 white parent, as it lies over the grid.
+struct LinkOnWhite {
+  QWidget parent;
+  CStaticLink link{&parent};
+
+  LinkOnWhite() {
+    parent.resize(80, 40);
+    link.setGeometry(0, 0, 80, 40);
+    link.SetMarksVisible(true);
+  }
+  // The parent with the link over it.
+  QImage render() {
+    parent.setAutoFillBackground(true);
+    QPalette white = parent.palette();
+    white.setColor(QPalette::Window, Qt::white);
+    parent.setPalette(white);
+    return parent.grab().toImage();
+  }
+};
 
 TEST(StaticLinkTest, HidingClearsStrokesButKeepsTypesAndOrigins) {
-  QWidget parent;
-  parent.resize(80, 40);
-  CStaticLink link(&parent);
-  link.setGeometry(0, 0, 80, 40);
-  link.SetMarksVisible(true);
+  LinkOnWhite w;
+  CStaticLink& link = w.link;
   link.MarkUnit(0, 0, 2, 2);
   link.SetCellOrigin(0, 10, 0, 5);
-  EXPECT_EQ(pixel(render(parent), 14, 5), QColor(255, 0, 0));
+  EXPECT_EQ(pixel(w.render(), 14, 5), QColor(255, 0, 0));
 
   link.SetMarksVisible(false);
   EXPECT_FALSE(link.IsCellMarked(0, 0));
@@ -99,25 +106,22 @@ TEST(StaticLinkTest, HidingClearsStrokesButKeepsTypesAndOrigins) {
   EXPECT_EQ(link.marks().columnLeft[0], 10) << "origins are kept";
   EXPECT_EQ(link.marks().rowTop[0], 5);
   link.SetMarksVisible(true);
-  const QImage image = render(parent);
+  const QImage image = w.render();
   for (int x = 0; x < 80; ++x) {
     for (int y = 0; y < 40; ++y) ASSERT_EQ(pixel(image, x, y), QColor(Qt::white)) << x << "," << y;
   }
 }
 
 TEST(StaticLinkTest, StrokesTakeTheirTypesColourAndTheLastMarkWins) {
-  QWidget parent;
-  parent.resize(80, 40);
-  CStaticLink link(&parent);
-  link.setGeometry(0, 0, 80, 40);
-  link.SetMarksVisible(true);
+  LinkOnWhite w;
+  CStaticLink& link = w.link;
   link.SetCellOrigin(0, 5, 0, 3);
   link.MarkUnit(0, 0, 0, 0);
   link.MarkUnit(0, 0, 1, 1);
   link.MarkUnit(0, 0, 2, 0);
   link.MarkUnit(0, 0, 2, 2);  // the same unit again, now I/O
   link.MarkUnit(0, 0, 3, 7);  // an unknown type draws red
-  const QImage image = render(parent);
+  const QImage image = w.render();
   struct Probe {
     int x, y;
     QColor colour;
@@ -287,13 +291,7 @@ class AdvancedSearchTest : public ::testing::Test {
   }
 
   void screenshot(const char* name) {
-    const char* folder = std::getenv("NORVIK_SCREENSHOTS");
-    if (folder == nullptr) return;
-    QDir().mkpath(QString::fromLocal8Bit(folder));
-    dlg_->repaint();
-    QCoreApplication::processEvents();
-    const QString path = QDir(QString::fromLocal8Bit(folder)).filePath(QString::fromLatin1(name));
-    EXPECT_TRUE(dlg_->grab().save(path, "PNG")) << path.toStdString();
+    testsupport::saveScreenshot(*dlg_, QString::fromLatin1(name));
   }
 
   QTemporaryDir appDir_;
@@ -746,7 +744,7 @@ TEST_F(AdvancedSearchTest, StartPlaybackOpensTheChosenCamerasInTheirLayout) {
     std::int32_t sliderMax = 0;
     if (panes == 1) {
       EXPECT_EQ(mainPlay->total, 100) << "frames of the one file";
-      sliderMax = static_cast<std::int32_t>(100.0f * state.flyRatio);
+      sliderMax = sliderRangeFor(100, state.flyRatio);
     } else {
       EXPECT_EQ(mainPlay->total, end.serial() - start.serial());
       sliderMax = mainPlay->total;
@@ -766,7 +764,7 @@ TEST_F(AdvancedSearchTest, StartPlaybackOpensTheChosenCamerasInTheirLayout) {
 // ---- The looks ----
 
 TEST_F(AdvancedSearchTest, ScreenshotOfADayOfTheSampleIndex) {
-  if (std::getenv("NORVIK_SCREENSHOTS") == nullptr) GTEST_SKIP() << "NORVIK_SCREENSHOTS is not set";
+  if (!testsupport::screenshotsWanted()) GTEST_SKIP() << "NORVIK_SCREENSHOTS is not set";
   for (const CsvRow& row : testing::readCsv(testing::dataPath("karov-sample.csv"))) {
     const auto onDay = [](const std::string& t) { return t.rfind("2012-03-12", 0) == 0 || t.rfind("2012-03-13", 0) == 0; };
     if (!onDay(row.begin) && !onDay(row.end)) continue;
@@ -790,15 +788,4 @@ TEST_F(AdvancedSearchTest, ScreenshotOfADayOfTheSampleIndex) {
 }  // namespace
 }  // namespace norvik
 
-int main(int argc, char** argv) {
-  QApplication app(argc, argv);
-  norvik::applyViewerFont(app);
-  // Offscreen Qt cannot grab the mouse; the warning on every press says nothing here.
-  qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& text) {
-    if (text.contains(QStringLiteral("does not support grabbing the mouse"))) return;
-    std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
-    if (type == QtFatalMsg) std::abort();
-  });
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}
+int main(int argc, char** argv) { return testsupport::runWidgetTests(argc, argv); }

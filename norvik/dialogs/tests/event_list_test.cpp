@@ -6,7 +6,6 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDateEdit>
-#include <QDir>
 #include <QHeaderView>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -17,18 +16,17 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "index_test_support.h"
 #include "norvik/dialogs/event_list_dlg.h"
 #include "norvik/dialogs/list_ctrl_ex.h"
-#include "norvik/resources/fonts.h"
 #include "norvik/resources/strings.h"
+#include "norvik/search/tests/index_test_support.h"
 #include "platform/message_box.h"
+#include "tests/qt_test_support.h"
 
 namespace {
 
@@ -262,6 +260,15 @@ class EventListTest : public ::testing::Test {
     d->show();
     return d;
   }
+  // The dialog over the sample files with every box ticked, after a search of begin..end.
+  std::unique_ptr<CEventListDlg> searchSample(const char* begin, const char* end) {
+    makeFiles("karov-sample.csv");
+    auto d = open();
+    setRange(*d, begin, end);
+    tickAll(*d);
+    d->OnSearch();
+    return d;
+  }
 
   static void setRange(CEventListDlg& d, const char* begin, const char* end) {
     const QDateTime b = at(begin);
@@ -408,11 +415,7 @@ TEST_F(EventListTest, SearchSendsTheQueryAndListsTheRowsThatPass) {
 }
 
 TEST_F(EventListTest, BrokenRowsCostTheirFilesAndUnknownTypesShowNoText) {
-  makeFiles("karov-sample.csv");
-  auto d = open();
-  setRange(*d, "2012-03-13 06:14:07", "2012-03-13 06:40:00");
-  tickAll(*d);
-  d->OnSearch();
+  auto d = searchSample("2012-03-13 06:14:07", "2012-03-13 06:40:00");
 
   EXPECT_FALSE(fs::exists("rec/2012031306200005.avi")) << "null begin: deleted";
   EXPECT_FALSE(fs::exists("rec/2012031306220006.avi")) << "null end: deleted";
@@ -467,11 +470,7 @@ TEST_F(EventListTest, BeginLaterThanEndRunsNoQuery) {
 }
 
 TEST_F(EventListTest, SearchThatMatchesNothingClearsTheRowsSilently) {
-  makeFiles("karov-sample.csv");
-  auto d = open();
-  setRange(*d, "2012-03-13 06:14:07", "2012-03-13 06:24:07");
-  tickAll(*d);
-  d->OnSearch();
+  auto d = searchSample("2012-03-13 06:14:07", "2012-03-13 06:24:07");
   ASSERT_GT(d->list()->GetItemCount(), 0);
   setRange(*d, "2011-01-01 00:00:00", "2011-01-02 00:00:00");
   d->OnSearch();
@@ -483,11 +482,7 @@ TEST_F(EventListTest, SearchThatMatchesNothingClearsTheRowsSilently) {
 }
 
 TEST_F(EventListTest, HeaderClicksSortByBytesAndPlayFollowsTheRow) {
-  makeFiles("karov-sample.csv");
-  auto d = open();
-  setRange(*d, "2012-03-13 06:00:00", "2012-03-13 06:40:00");
-  tickAll(*d);
-  d->OnSearch();
+  auto d = searchSample("2012-03-13 06:00:00", "2012-03-13 06:40:00");
   ASSERT_GT(d->list()->GetItemCount(), 10);
 
   clickHeader(*d, 0);
@@ -525,11 +520,7 @@ TEST_F(EventListTest, HeaderClicksSortByBytesAndPlayFollowsTheRow) {
 }
 
 TEST_F(EventListTest, PlayWithoutASelectedRowKeepsTheDialogOpen) {
-  makeFiles("karov-sample.csv");
-  auto d = open();
-  setRange(*d, "2012-03-13 06:14:07", "2012-03-13 06:24:07");
-  tickAll(*d);
-  d->OnSearch();
+  auto d = searchSample("2012-03-13 06:14:07", "2012-03-13 06:24:07");
   ASSERT_GT(d->list()->GetItemCount(), 0);
   d->setResult(QDialog::Rejected);
   d->OnPlay();
@@ -643,8 +634,7 @@ TEST_F(EventListTest, DatabaseErrorEndsTheSearchAndSearchComesBack) {
 }
 
 TEST_F(EventListTest, ScreenshotOfADayOfResults) {
-  const char* folder = std::getenv("NORVIK_SCREENSHOTS");
-  if (!folder) GTEST_SKIP() << "NORVIK_SCREENSHOTS is not set";
+  if (!testsupport::screenshotsWanted()) GTEST_SKIP() << "NORVIK_SCREENSHOTS is not set";
   makeFiles("karov-sample.csv");
   auto d = open(kAllCameras, false, "2012-03-13 23:59:00");
   setRange(*d, "2012-03-13 00:00:00", "2012-03-13 23:59:59");
@@ -653,22 +643,9 @@ TEST_F(EventListTest, ScreenshotOfADayOfResults) {
   ASSERT_GT(d->list()->GetItemCount(), 500);
   clickRow(*d, 2);
   QTest::qWait(200);
-  QDir().mkpath(QString::fromLocal8Bit(folder));
-  const QString path = QDir(QString::fromLocal8Bit(folder)).filePath(QStringLiteral("event_list.png"));
-  EXPECT_TRUE(d->grab().save(path, "PNG")) << path.toStdString();
+  testsupport::saveScreenshot(*d, QStringLiteral("event_list.png"));
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  // Offscreen, every press of a control says that the mouse cannot be grabbed.
-  static const QtMessageHandler previous = qInstallMessageHandler(
-      [](QtMsgType type, const QMessageLogContext& context, const QString& text) {
-        if (text.contains(QStringLiteral("does not support grabbing the mouse"))) return;
-        previous(type, context, text);
-      });
-  QApplication app(argc, argv);
-  norvik::applyViewerFont(app);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}
+int main(int argc, char** argv) { return testsupport::runWidgetTests(argc, argv); }

@@ -1,9 +1,13 @@
-// Test helper: packed bitmaps laid out as the engine captures them.
+// Test helpers of the picture tests: packed bitmaps laid out as the engine captures them, and
+// the output of the command-line tools that read the files back.
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <functional>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "norvik/imaging/image.h"
@@ -57,6 +61,17 @@ inline Rgb testColour(int x, int y) {
 /// The picture of one frame block (which must decode).
 inline Image decodeFrame(const std::vector<std::uint8_t>& block) {
   return *Image::fromPackedBitmap(block.data(), block.size());
+}
+
+/// What the shell command `command` writes to its standard output (empty when it cannot run).
+inline std::string commandOutput(const std::string& command) {
+  std::string out;
+  const std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
+  if (!pipe) return out;
+  char buffer[65536];
+  std::size_t n = 0;
+  while ((n = std::fread(buffer, 1, sizeof buffer, pipe.get())) > 0) out.append(buffer, n);
+  return out;
 }
 
 }  // namespace norvik::test

@@ -7,7 +7,6 @@
 #include <zlib.h>
 
 #include <QApplication>
-#include <QDir>
 #include <QLabel>
 #include <QPrinter>
 #include <QPushButton>
@@ -24,23 +23,13 @@
 
 #include "norvik/imaging/image_process_dlg.h"
 #include "norvik/imaging/tests/frame_block.h"
-#include "norvik/resources/fonts.h"
 #include "norvik/resources/strings.h"
+#include "tests/qt_test_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace norvik;
-
-std::string run(const std::string& command) {
-  std::string out;
-  const std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
-  if (!pipe) return out;
-  char buffer[4096];
-  std::size_t n = 0;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe.get())) > 0) out.append(buffer, n);
-  return out;
-}
 
 std::string readFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -294,8 +283,9 @@ TEST_F(ImageProcessDlgTest, FormatFollowsTheLowerCasedExtension) {
     }
     EXPECT_FALSE(dialog_->isVisible());
     EXPECT_EQ(dialog_->result(), QDialog::Accepted);
-    EXPECT_EQ(run(std::string(IMAGE_TEST_IDENTIFY) + " -format '%m %w %h' '" + file.string() + "'"),
-              std::string(c.magick) + " 352 240");
+    const std::string identified = test::commandOutput(
+        std::string(IMAGE_TEST_IDENTIFY) + " -format '%m %w %h' '" + file.string() + "'");
+    EXPECT_EQ(identified, std::string(c.magick) + " 352 240");
   }
 }
 
@@ -424,29 +414,13 @@ TEST_F(ImageProcessDlgTest, CancelledPrintDialogPrintsNothing) {
 }
 
 TEST_F(ImageProcessDlgTest, Screenshot) {
-  const char* folder = std::getenv("NORVIK_SCREENSHOTS");
-  if (folder == nullptr) GTEST_SKIP() << "NORVIK_SCREENSHOTS not set";
+  if (!testsupport::screenshotsWanted()) GTEST_SKIP() << "NORVIK_SCREENSHOTS not set";
   move(1038, 30);
   move(1039, -20);
   dialog_->show();
-  QCoreApplication::processEvents();
-  QDir().mkpath(QString::fromLocal8Bit(folder));
-  const QString path =
-      QDir(QString::fromLocal8Bit(folder)).filePath(QStringLiteral("image_process_dlg.png"));
-  EXPECT_TRUE(dialog_->grab().save(path, "PNG")) << path.toStdString();
+  testsupport::saveScreenshot(*dialog_, QStringLiteral("image_process_dlg.png"));
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  // Offscreen, every press of a control says that the mouse cannot be grabbed.
-  static const QtMessageHandler previous = qInstallMessageHandler(
-      [](QtMsgType type, const QMessageLogContext& context, const QString& text) {
-        if (text.contains(QStringLiteral("does not support grabbing the mouse"))) return;
-        previous(type, context, text);
-      });
-  QApplication app(argc, argv);
-  norvik::applyViewerFont(app);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}
+int main(int argc, char** argv) { return testsupport::runWidgetTests(argc, argv); }

@@ -230,6 +230,15 @@ TEST(ImageDecodeTest, ThirtyTwoAndSixteenBitFrames) {
 TEST(ImageDecodeTest, RefusesInconsistentFrameBlocks) {
   using Block = std::vector<std::uint8_t>;
   auto good = [] { return frameBlock(352, 240, test::testColour); };
+  // The good block under another header.
+  auto reheaded = [&](std::int32_t width, std::int32_t height, std::uint16_t bits,
+                      std::uint32_t compression = 0) {
+    return [=] {
+      Block b = good();
+      test::putHeader(b, width, height, bits, compression);
+      return b;
+    };
+  };
   struct Case {
     const char* name;
     std::function<Block()> make;
@@ -244,48 +253,12 @@ TEST(ImageDecodeTest, RefusesInconsistentFrameBlocks) {
          return b;
        },
        "too short"},
-      {"width beyond the block",
-       [&] {
-         Block b = good();
-         test::putHeader(b, 353 * 2, 240, 24);
-         return b;
-       },
-       "too short"},
-      {"huge width",
-       [&] {
-         Block b = good();
-         test::putHeader(b, 0x7FFFFFFF, 240, 24);
-         return b;
-       },
-       "outside"},
-      {"huge negative height",
-       [&] {
-         Block b = good();
-         test::putHeader(b, 352, INT32_MIN, 24);
-         return b;
-       },
-       "outside"},
-      {"zero width",
-       [&] {
-         Block b = good();
-         test::putHeader(b, 0, 240, 24);
-         return b;
-       },
-       "outside"},
-      {"7 bits",
-       [&] {
-         Block b = good();
-         test::putHeader(b, 352, 240, 7);
-         return b;
-       },
-       "bits per pixel"},
-      {"run-length compression",
-       [&] {
-         Block b = good();
-         test::putHeader(b, 352, 240, 8, 1);
-         return b;
-       },
-       "compression"},
+      {"width beyond the block", reheaded(353 * 2, 240, 24), "too short"},
+      {"huge width", reheaded(0x7FFFFFFF, 240, 24), "outside"},
+      {"huge negative height", reheaded(352, INT32_MIN, 24), "outside"},
+      {"zero width", reheaded(0, 240, 24), "outside"},
+      {"7 bits", reheaded(352, 240, 7), "bits per pixel"},
+      {"run-length compression", reheaded(352, 240, 8, 1), "compression"},
       {"colour table beyond the block",
        [] {
          Block b(40 + 16, 0);
@@ -333,26 +306,16 @@ class ImageFileTest : public ::testing::Test {
 
   std::string path(const std::string& name) const { return (dir_ / name).string(); }
 
-  static std::string run(const std::string& command) {
-    std::string out;
-    const std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
-    if (!pipe) return out;
-    char buffer[65536];
-    std::size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe.get())) > 0) out.append(buffer, n);
-    return out;
-  }
-
   // "FORMAT WIDTH HEIGHT" of the first picture in the file, as ImageMagick reads it.
   static std::string identify(const std::string& file) {
-    return run(std::string(IMAGE_TEST_IDENTIFY) + " -format '%m %w %h\\n' '" + file +
-               "' 2>&1 | head -n 1");
+    return test::commandOutput(std::string(IMAGE_TEST_IDENTIFY) + " -format '%m %w %h\\n' '" +
+                               file + "' 2>&1 | head -n 1");
   }
   // The pixels as RGB triplets, top row first (-auto-orient: ImageMagick keeps a bottom-up
   // TGA's rows in file order and only notes the orientation).
   static std::string rgb(const std::string& file) {
-    return run(std::string(IMAGE_TEST_CONVERT) + " '" + file +
-               "[0]' -auto-orient -depth 8 rgb:- 2>/dev/null");
+    return test::commandOutput(std::string(IMAGE_TEST_CONVERT) + " '" + file +
+                               "[0]' -auto-orient -depth 8 rgb:- 2>/dev/null");
   }
   static std::string rgbOf(const Image& image) {
     std::string out;

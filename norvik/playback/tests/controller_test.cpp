@@ -29,10 +29,10 @@
 #include "norvik/playback/main_play.h"
 #include "norvik/playback/play_controller.h"
 #include "norvik/playback/play_state.h"
-#include "norvik/resources/fonts.h"
 #include "norvik/search/tests/index_test_support.h"
 #include "platform/caltime.h"
 #include "tamblo.h"
+#include "tests/qt_test_support.h"
 
 namespace {
 
@@ -301,14 +301,4 @@ TEST_F(ControllerTest, MultiChannelSessionPlaysToTheEndAndAgain) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  static const QtMessageHandler previous = qInstallMessageHandler(
-      [](QtMsgType type, const QMessageLogContext& context, const QString& message) {
-        if (message.contains(QStringLiteral("does not support grabbing the mouse"))) return;
-        previous(type, context, message);
-      });
-  QApplication app(argc, argv);
-  norvik::applyViewerFont(app);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}
+int main(int argc, char** argv) { return testsupport::runWidgetTests(argc, argv); }

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QDir>
 #include <QTest>
 
 #include <chrono>
@@ -20,11 +19,11 @@
 #include "norvik/playback/main_play.h"
 #include "norvik/playback/play_controller.h"
 #include "norvik/playback/play_state.h"
-#include "norvik/resources/fonts.h"
 #include "norvik/resources/strings.h"
 #include "platform/caltime.h"
 #include "platform/message_box.h"
 #include "tamblo.h"
+#include "tests/qt_test_support.h"
 
 namespace {
 
@@ -100,7 +99,7 @@ class MainPlayTest : public ::testing::Test {
     TmbPreparePlay(shared.rangeBegin, shared.rangeEnd);
     const std::int64_t n = std::max<std::int64_t>(TmbGet1CHTotalFrames(), 1);
     mainPlay_->total = static_cast<std::int32_t>(n);
-    mainPlay_->slider().SetRange(0, static_cast<std::int32_t>(static_cast<float>(n) * shared.flyRatio));
+    mainPlay_->slider().SetRange(0, sliderRangeFor(n, shared.flyRatio));
     mainPlay_->EnableImageButton(true);
     mainPlay_->ShowStoppedControls();
     mainPlay_->RestartPositionTimer();
@@ -114,13 +113,7 @@ class MainPlayTest : public ::testing::Test {
   }
 
   void screenshot(const char* name) {
-    const char* folder = std::getenv("NORVIK_SCREENSHOTS");
-    if (folder == nullptr) return;
-    QDir().mkpath(QString::fromLocal8Bit(folder));
-    frame_->repaint();
-    QCoreApplication::processEvents();
-    const QString path = QDir(QString::fromLocal8Bit(folder)).filePath(QString::fromLatin1(name));
-    EXPECT_TRUE(frame_->grab().save(path, "PNG")) << path.toStdString();
+    testsupport::saveScreenshot(*frame_, QString::fromLatin1(name));
   }
 
   // 'N' enabled normal picture, 'D' disabled picture, '-' anything.
@@ -285,16 +278,7 @@ TEST_F(MainPlayTest, EndMessages) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Offscreen, every press of a control says that the mouse cannot be grabbed.
-  static const QtMessageHandler previous = qInstallMessageHandler(
-      [](QtMsgType type, const QMessageLogContext& context, const QString& text) {
-        if (text.contains(QStringLiteral("does not support grabbing the mouse"))) return;
-        previous(type, context, text);
-      });
-  QApplication app(argc, argv);
-  norvik::applyViewerFont(app);
-  ::testing::InitGoogleTest(&argc, argv);
-  const int result = RUN_ALL_TESTS();
+  const int result = testsupport::runWidgetTests(argc, argv);
   std::error_code error;
   fs::remove(clip(), error);
   return result;

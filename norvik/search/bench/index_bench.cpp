@@ -4,20 +4,13 @@
 #include <glib.h>  // before mdbtools.h, which includes it inside extern "C"
 #include <mdbtools.h>
 
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
-
+#include "norvik/search/bench/large_index.h"
 #include "norvik/search/index_search.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-
-const char* largeIndex() {
-  const char* env = std::getenv("NORVIK_LARGE_INDEX");
-  return env ? env : NORVIK_LARGE_INDEX;
-}
+using norvik::bench::largeIndex;
+using norvik::bench::openLargeIndex;
 
 // Four hours over all 16 cameras: 768 rows, under the 1000-row limit.
 norvik::RowFilter benchFilter() {
@@ -29,35 +22,9 @@ norvik::RowFilter benchFilter() {
   return norvik::rowFilterFor(c);
 }
 
-// Makes the recording files the range lists, in a temporary working folder.
-class Workspace {
- public:
-  Workspace() {
-    std::string pattern = (fs::temp_directory_path() / "norvik-bench-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) std::abort();
-    dir_ = pattern;
-    fs::current_path(dir_);
-    norvik::RecordingIndex index;
-    if (index.open(largeIndex())) std::abort();
-    auto rows = index.select(benchFilter());
-    std::string riff(4096, '\0');
-    riff.replace(0, 4, "RIFF");
-    for (const norvik::IndexRow* row : std::get<std::vector<const norvik::IndexRow*>>(rows)) {
-      fs::create_directories(fs::path(row->filename).parent_path());
-      std::ofstream(row->filename, std::ios::binary).write(riff.data(), 4096);
-      ++files_;
-    }
-  }
-  ~Workspace() {
-    std::error_code ec;
-    fs::current_path("/", ec);
-    fs::remove_all(dir_, ec);
-  }
-  int files() const { return files_; }
-
- private:
-  fs::path dir_;
-  int files_ = 0;
+// The recording files the range lists, in a temporary working folder.
+struct Workspace {
+  norvik::bench::RecordingFolder files{"norvik-bench", benchFilter()};
 };
 
 void BM_BareMdbScan(benchmark::State& state) {
@@ -85,7 +52,7 @@ void BM_BareMdbScan(benchmark::State& state) {
 void BM_ColdSearch(benchmark::State& state) {
   Workspace workspace;
   norvik::RecordingIndex index;
-  if (index.open(largeIndex())) std::abort();
+  openLargeIndex(index);
   std::size_t listed = 0;
   for (auto _ : state) {
     index.dropCache();
@@ -97,7 +64,7 @@ void BM_ColdSearch(benchmark::State& state) {
 void BM_RepeatedSearch(benchmark::State& state) {
   Workspace workspace;
   norvik::RecordingIndex index;
-  if (index.open(largeIndex())) std::abort();
+  openLargeIndex(index);
   norvik::runSearch(index, benchFilter(), {});
   std::size_t listed = 0;
   for (auto _ : state) listed = norvik::runSearch(index, benchFilter(), {}).entries.size();
@@ -107,7 +74,7 @@ void BM_RepeatedSearch(benchmark::State& state) {
 // The repeated search without its file checks: what the kept rows cost alone.
 void BM_RepeatedSelect(benchmark::State& state) {
   norvik::RecordingIndex index;
-  if (index.open(largeIndex())) std::abort();
+  openLargeIndex(index);
   (void)index.select(benchFilter());
   for (auto _ : state) benchmark::DoNotOptimize(index.select(benchFilter()));
 }
@@ -120,10 +87,7 @@ BENCHMARK(BM_RepeatedSelect)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (!fs::exists(largeIndex())) {
-    std::printf("index_bench: skipped: %s is absent (set NORVIK_LARGE_INDEX)\n", largeIndex());
-    return 0;
-  }
+  if (!norvik::bench::largeIndexPresent("index_bench")) return 0;
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
