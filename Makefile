@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc)
 SANITIZE ?=
 CMAKE_FLAGS ?=
 
-.PHONY: all setup configure build test run bench clean
+.PHONY: all setup configure build test run bench clean demo-clean
 
 all: build
 
@@ -21,14 +21,18 @@ build: configure
 test: build
 	@cd $(BUILD) && ctest -j$(JOBS) --output-on-failure --timeout 600
 
-# Builds and runs the viewer beside the host simulator (under a private Xvfb, with a
-# screenshot, when there is no display).
+# Builds and runs the viewer on demo recordings (recorded once into $(BUILD)/demo) beside the
+# host simulator; without a display, a scripted tour under a private Xvfb saves screenshots.
 run: build
 	@bash scripts/run.sh $(BUILD)
 
 # Runs the benchmarks and prints their figures.
 bench: build
 	@bash scripts/bench.sh $(BUILD)
+
+# Removes the demo recordings; the next `make run` records a fresh set.
+demo-clean:
+	rm -rf $(BUILD)/demo
 
 clean:
 	rm -rf $(BUILD)

@@ -1,58 +1,74 @@
 #!/usr/bin/env bash
-# The main job: the viewer beside the host simulator. On a display the operator uses it;
-# without one, it runs under a private Xvfb and leaves a screenshot in build/screenshots/.
+# The main job: the viewer on demo recordings beside the host simulator. The first run records
+# the demo set (build/demo). On a display the operator uses the viewer; without one (or with
+# NORVIK_HEADLESS=1) a scripted tour runs under a private Xvfb and leaves screenshots in
+# build/screenshots/.
 set -euo pipefail
 build=${1:-build}
 root=$(cd "$(dirname "$0")/.." && pwd)
 app="$root/$build/app"
+demo="$root/$build/demo"
+demo_app="$demo/app"
 shots="$root/$build/screenshots"
-for program in Norvik hostsim; do
+
+for program in Norvik hostsim demo-recorder norvik-tour norvik-index; do
   if [ ! -x "$app/$program" ]; then
     echo "run: $app/$program is missing; build first (make run does)" >&2
     exit 1
   fi
 done
 
+# (a) The demo set, recorded once; `make demo-clean` removes it to record a fresh one.
+if [ ! -f "$demo/Karov.db" ]; then
+  echo "run: recording the demo set into $demo (once; 'make demo-clean' records it again)"
+  if ! "$app/demo-recorder" --out "$demo"; then
+    # A half-made index would pass for a finished one next time.
+    rm -f "$demo/Karov.db"
+    echo "run: demo-recorder failed (its message is above); nothing to play" >&2
+    exit 1
+  fi
+fi
+
+# (b) The demo program folder: the program folder with Norvik.ini naming the host window and
+# the demo index, refreshed each run so a rebuilt program is always the one used.
 host_title=$(sed -n 's/^[Ww]indow=//p' "$app/Norvik.ini" | head -n 1 | tr -d '\r')
 host_title=${host_title:-Karov DVR}
+bash "$root/tools/tour/make_demo_app.sh" "$app" "$demo/Karov.db" "$demo_app" "$host_title"
 
+# The host announces the recorded cameras: bit n set for camera n + 1.
+cameras=$("$app/norvik-index" --db "$demo/Karov.db" --from "2000-01-01 00:00:00" \
+  --to "2099-12-31 23:59:59" --advanced --mask ffff 2>/dev/null | cut -f1 | sort -un || true)
+mask=0
+for camera in $cameras; do
+  mask=$((mask | (1 << (camera - 1))))
+done
+[ "$mask" -ne 0 ] || mask=$((0xff))
+mask=$(printf '%x' "$mask")
+
+# (c) On a display: the host simulator and the viewer for the operator.
 if [ -z "${NORVIK_HEADLESS:-}" ] && [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1; then
-  echo "run: starting the host simulator \"$host_title\" and Norvik on $DISPLAY"
-  "$app/hostsim" --title "$host_title" --mask ffff </dev/null &
+  echo "run: starting the host simulator \"$host_title\" (cameras $mask) and Norvik on $DISPLAY"
+  "$demo_app/hostsim" --title "$host_title" --mask "$mask" </dev/null &
   host_pid=$!
   trap 'kill $host_pid 2>/dev/null || true' EXIT
   sleep 0.5
-  "$app/Norvik"
+  "$demo_app/Norvik"
   exit 0
 fi
 
+# (d) Without a display: the scripted tour under a private Xvfb.
 if ! command -v Xvfb >/dev/null 2>&1; then
-  echo "run: no display and no Xvfb; run 'make setup' or set DISPLAY" >&2
+  echo "run: no display and no Xvfb (Debian package xvfb); run 'make setup' or set DISPLAY" >&2
   exit 1
 fi
 mkdir -p "$shots"
-echo "run: no display: running under a private Xvfb"
-NORVIK_APP="$app" NORVIK_SHOTS="$shots" NORVIK_HOST_TITLE="$host_title" \
-  "$root/tests/with-xvfb.sh" bash -c '
-    set -u
-    log=$(mktemp)
-    "$NORVIK_APP/hostsim" --title "$NORVIK_HOST_TITLE" --mask ffff </dev/null >"$log" &
-    host=$!
-    sleep 0.5
-    "$NORVIK_APP/Norvik" &
-    viewer=$!
-    for _ in $(seq 1 100); do
-      xwininfo -name "Norvik Viewer" >/dev/null 2>&1 && break
-      sleep 0.1
-    done
-    sleep 1
-    shot="$NORVIK_SHOTS/norvik-start.png"
-    import -window root "$shot"
-    kill -TERM "$viewer"; wait "$viewer"
-    sleep 0.3
-    kill -TERM "$host"; wait "$host"
-    echo "run: the host simulator saw:"
-    sed "s/^/  /" "$log"
-    rm -f "$log"
-    echo "run: screenshot: $shot"
-  '
+rm -f "$shots"/tour-*.png
+echo "run: no display: the scripted tour under a private Xvfb"
+if ! "$root/tests/with-xvfb.sh" "$demo_app/norvik-tour" --app "$demo_app" --shots "$shots"; then
+  echo "run: the tour failed (its message is above)" >&2
+  exit 1
+fi
+echo "run: screenshots in $shots:"
+for shot in "$shots"/tour-*.png; do
+  echo "  $(basename "$shot")"
+done

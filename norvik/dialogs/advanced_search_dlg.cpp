@@ -279,7 +279,10 @@ void CAdvancedSearchDlg::createControls() {
 }
 
 void CAdvancedSearchDlg::placeTimeLine() {
-  const QRect view = grid_->viewport()->geometry();
+  QRect view = grid_->viewport()->geometry();
+  // Right after columns are added the viewport may not have moved below the header yet.
+  const QHeaderView* header = grid_->header();
+  if (!header->isHidden()) view.setTop(std::max(view.top(), header->geometry().bottom() + 1));
   timeLine_->setGeometry(view.left(), view.top(), std::min(kTimeLineWidthPx, view.width()),
                          std::min(kTimeLineHeightPx, view.height()));
   timeLine_->raise();
@@ -381,6 +384,8 @@ void CAdvancedSearchDlg::onSearch() {
   }
 
   listFiles(result);
+  grid_->doItemsLayout();
+  placeTimeLine();
   placeCells();
   repaint();
   timeLine_->update();
