@@ -267,7 +267,8 @@ TEST_P(StepBackTest, StepsAcrossGroupsThenPlaysOnExactly) {
   settle(*graph);
   for (int target = 23; target >= 11; --target) expectShows(*graph, clip, target, target);
   for (int target : {12, 13, 16, 15, 25, 24, 20, 17}) expectShows(*graph, clip, target, target);
-  EXPECT_EQ(sink.lastFrame(), 17);
+  // The sink hears of a picture just after the seek has settled.
+  EXPECT_TRUE(waitFor([&] { return sink.lastFrame() == 17; })) << sink.lastFrame();
 
   graph->run();
   settle(*graph);
