@@ -101,13 +101,13 @@ void CImageProcessDlg::createControls() {
   setWindowTitle(text(strings::kImageDialogCaption));
   setFixedSize(kDialogWidth, kDialogHeight);
 
-  struct ButtonSpec {
+  struct ButtonEntry {
     int id;
     const char* caption;
     int y;
     void (CImageProcessDlg::*handler)();
   };
-  const ButtonSpec buttons[] = {
+  const ButtonEntry buttons[] = {
       {kIdOk, strings::kImageSave, 10, &CImageProcessDlg::onSave},
       {kIdPrint, strings::kImagePrint, 42, &CImageProcessDlg::onPrint},
       {kIdGray, strings::kImageGray, 90, &CImageProcessDlg::onGray},
@@ -116,13 +116,13 @@ void CImageProcessDlg::createControls() {
       {kIdReset, strings::kImageReset, 186, &CImageProcessDlg::onReset},
       {kIdCancel, strings::kImageCancel, kContrastRowY + 14, nullptr},
   };
-  for (const ButtonSpec& spec : buttons) {
-    auto* button = new QPushButton(text(spec.caption), this);
-    button->setGeometry(kButtonX, spec.y, kButtonWidth, kButtonHeight);
-    items_[spec.id] = button;
-    if (spec.handler != nullptr) {
+  for (const ButtonEntry& entry : buttons) {
+    auto* button = new QPushButton(text(entry.caption), this);
+    button->setGeometry(kButtonX, entry.y, kButtonWidth, kButtonHeight);
+    items_[entry.id] = button;
+    if (entry.handler != nullptr) {
       connect(button, &QPushButton::clicked, this,
-              [this, handler = spec.handler] { (this->*handler)(); });
+              [this, handler = entry.handler] { (this->*handler)(); });
     }
   }
   auto* save = static_cast<QPushButton*>(items_[kIdOk]);

@@ -17,12 +17,12 @@ namespace norvik {
 namespace {
 
 // The skin's button keys in the order of the control table, with their identifiers and tips.
-struct ButtonSpec {
+struct ButtonEntry {
   SkinButton skin;
   int id;
   const char* tip;
 };
-constexpr ButtonSpec kButtons[] = {
+constexpr ButtonEntry kButtons[] = {
     {kButtonExit, kIdExit, strings::kTipExit},
     {kButtonPlay, kIdPlay, strings::kTipPlay},
     {kButtonSearch, kIdSearch, strings::kTipSearch},
@@ -62,11 +62,11 @@ bool CMainPlay::Create(QWidget* parent, const QPixmap& panel, const QRect& rect,
   setCursor(Qt::ArrowCursor);
   createControls(skin, paths.programDir);
   playback().flyRatio = static_cast<float>(skin.flyRatioPercent * 0.01);
-  for (const ButtonSpec& spec : kButtons) {
-    button(spec.id).SetTooltipText(QString::fromUtf8(spec.tip));
+  for (const ButtonEntry& entry : kButtons) {
+    button(entry.id).SetTooltipText(QString::fromUtf8(entry.tip));
   }
   controller_ = new CPlayController(*this, paths, skin);
-  for (const ButtonSpec& spec : kButtons) button(spec.id).SetListener(controller_);
+  for (const ButtonEntry& entry : kButtons) button(entry.id).SetListener(controller_);
   slider_.SetListener(controller_);
   for (SkinLabel which : {kLabelPbText, kLabelStatus, kLabelTime}) {
     labels_[which].SetListener(controller_);
@@ -79,12 +79,12 @@ bool CMainPlay::Create(QWidget* parent, const QPixmap& panel, const QRect& rect,
 void CMainPlay::createControls(const SkinSettings& skin, const std::string& programDir) {
   // The order of creation is the order of the skin's control table; the slider comes after
   // Prev and the labels last.
-  auto makeButton = [&](const ButtonSpec& spec) {
-    const ControlSkin& c = skin.buttons[spec.skin];
-    button(spec.id).Create(this, loadSkinBitmap(programDir, c.bitmap), c.x, c.y, spec.id);
+  auto makeButton = [&](const ButtonEntry& entry) {
+    const ControlSkin& c = skin.buttons[entry.skin];
+    button(entry.id).Create(this, loadSkinBitmap(programDir, c.bitmap), c.x, c.y, entry.id);
   };
-  for (const ButtonSpec& spec : kButtons) {
-    if (spec.id == kIdSpeedUp) {
+  for (const ButtonEntry& entry : kButtons) {
+    if (entry.id == kIdSpeedUp) {
       const QPixmap channel = loadSkinBitmap(programDir, skin.slider.bitmap);
       const QPixmap thumb = loadSkinBitmap(programDir, skin.sliderThumb);
       // A thumb strip that is missing cannot be cut into frames: the slider still stands,
@@ -96,7 +96,7 @@ void CMainPlay::createControls(const SkinSettings& skin, const std::string& prog
       } catch (const CGlyphException&) {
       }
     }
-    makeButton(spec);
+    makeButton(entry);
   }
   // Text style A: Arial, bold, 12 points on this display, white, no shadow, automatic alignment.
   const int twelvePoints = -((12 * logicalDpiY() + 36) / 72);
