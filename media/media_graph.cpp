@@ -19,6 +19,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <queue>
 #include <thread>
 
@@ -27,6 +28,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/imgutils.h>
+#include <libavutil/log.h>
 #include <libswresample/swresample.h>
 #include <libswscale/swscale.h>
 }
@@ -35,6 +37,7 @@ extern "C" {
 #include "media/audio_output.h"
 #include "media/bitstream.h"
 #include "media/presentation_clock.h"
+#include "platform/debug.h"
 
 namespace media {
 
@@ -760,6 +763,13 @@ bool Graph::readSample(std::uint64_t offset, std::uint32_t size, AVPacket* packe
 }
 
 std::int32_t Graph::open(const std::string& path, std::string* step) {
+  // Decoders report damaged or partial samples on the terminal; the graph deals with them
+  // itself (a picture is dropped or the next key frame shown). Only the debug channel wants
+  // their words.
+  static std::once_flag quietLog;
+  std::call_once(quietLog, [] {
+    if (!platform::debugEnabled()) av_log_set_level(AV_LOG_QUIET);
+  });
   *step = "m_pGB->RenderFile(wFile, NULL)";
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return kFailFileNotFound;
