@@ -286,7 +286,7 @@ TEST(ImageDecodeTest, RefusesInconsistentFrameBlocks) {
     SCOPED_TRACE(c.name);
     const Block block = c.make();
     const auto heap = std::make_unique<std::uint8_t[]>(block.size());
-    std::memcpy(heap.get(), block.data(), block.size());
+    if (!block.empty()) std::memcpy(heap.get(), block.data(), block.size());
     std::string error;
     EXPECT_FALSE(
         Image::fromPackedBitmap(block.empty() ? nullptr : heap.get(), block.size(), &error));

@@ -162,23 +162,23 @@ TEST_F(MainPlayTest, StateSetsOfSingleAndMultiChannelPlayback) {
   struct Case {
     int playMode;
     bool paused;
-    void (CMainPlay::*show)();
+    void (*show)(CMainPlay&);
     const char* states;  // Exit Play Search Stop Pause Next Prev First Last + - ZoomIn ZoomOut List Image
     bool slider;
   } cases[] = {
-      {1, false, &CMainPlay::ShowStoppedControls, "NN-DDDDDDNNNN--", false},
-      {4, false, &CMainPlay::ShowStoppedControls, "NN-DDDDDDNNoo--", false},
-      {1, false, &CMainPlay::ShowPlayingControls, "DD-NNDDDDNNNN--", true},
-      {9, false, &CMainPlay::ShowPlayingControls, "DD-NNDDDDDDoo--", false},
-      {1, true, &CMainPlay::ShowPausedControls, "-D-NNNNNNNNNN--", true},
-      {16, true, &CMainPlay::ShowPausedControls, "-D-NNNNNNNNoo--", false},
-      {1, false, &CMainPlay::DisableControls, "-D-DDDDDDDDDD-D", false},
+      {1, false, [](CMainPlay& m) { m.ShowStoppedControls(); }, "NN-DDDDDDNNNN--", false},
+      {4, false, [](CMainPlay& m) { m.ShowStoppedControls(); }, "NN-DDDDDDNNoo--", false},
+      {1, false, [](CMainPlay& m) { m.ShowPlayingControls(); }, "DD-NNDDDDNNNN--", true},
+      {9, false, [](CMainPlay& m) { m.ShowPlayingControls(); }, "DD-NNDDDDDDoo--", false},
+      {1, true, [](CMainPlay& m) { m.ShowPausedControls(); }, "-D-NNNNNNNNNN--", true},
+      {16, true, [](CMainPlay& m) { m.ShowPausedControls(); }, "-D-NNNNNNNNoo--", false},
+      {1, false, [](CMainPlay& m) { m.DisableControls(); }, "-D-DDDDDDDDDD-D", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.states) + " mode " + std::to_string(c.playMode));
     playback().playMode = c.playMode;
     playback().paused = c.paused;
-    (mainPlay_->*c.show)();
+    c.show(*mainPlay_);
     expectStates(c.states);
     EXPECT_EQ(mainPlay_->slider().isEnabled(), c.slider);
     EXPECT_EQ(mainPlay_->slider().ThumbState(), c.slider ? 0 : 3);
