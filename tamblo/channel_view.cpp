@@ -28,11 +28,8 @@ std::int64_t frameAt(std::int64_t seconds, std::uint32_t frameRate) {
 ChannelView::ChannelView(PlaybackEngine& engine, QWidget* engineWindow, const QRect& rect)
     : GraphView(engine, engineWindow, rect) {}
 
-ChannelView::~ChannelView() {
-  engine_.forgetView(this);
-  if (graph()) graph()->stop();
-  releaseGraph();
-}
+// The graph goes with the view (GraphView); the clock must not find the view first.
+ChannelView::~ChannelView() { engine_.forgetView(this); }
 
 int ChannelView::addFile(const std::string& path, std::int64_t begin) {
   const double duration = streamDuration(path);
@@ -48,12 +45,6 @@ int ChannelView::addFile(const std::string& path, std::int64_t begin) {
 void ChannelView::waitState() {
   media::GraphState state;
   if (graph()) graph()->state(std::chrono::milliseconds(-1), &state);
-}
-
-std::int32_t ChannelView::positionAt(std::int64_t t, bool last) {
-  const std::int32_t result = startPosition(t, last);
-  finishPosition();
-  return result;
 }
 
 std::int32_t ChannelView::startPosition(std::int64_t t, bool last) {

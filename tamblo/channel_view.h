@@ -17,11 +17,10 @@ class ChannelView : public GraphView {
 
   /// 1 added, 0 rejected (no usable stream header).
   int addFile(const std::string& path, std::int64_t begin);
-  /// Shows the picture of `t` (last: the last frame of the last file). 1 shown, 0 no file
-  /// holds t, -1 no file at all, or the failing code of building the graph.
-  std::int32_t positionAt(std::int64_t t, bool last);
-  /// positionAt in two halves, so that many channels can seek at once: the first builds and
-  /// seeks, the second waits for the picture and records the open file.
+  /// Shows the picture of `t` (last: the last frame of the last file) in two halves, so that
+  /// many channels can seek at once. The first builds and seeks and answers 1 shown, 0 no
+  /// file holds t, -1 no file at all, or the failing code of building the graph; the second
+  /// waits for the picture and records the open file.
   std::int32_t startPosition(std::int64_t t, bool last);
   void finishPosition();
   /// Starts file `k` (the clock's request). 1, -1 no file, or a failing code.

@@ -29,11 +29,8 @@ constexpr std::size_t kBitmapHeaderBytes = 40;
 SingleView::SingleView(PlaybackEngine& engine, QWidget* engineWindow, const QRect& rect)
     : GraphView(engine, engineWindow, rect) {}
 
-SingleView::~SingleView() {
-  engine_.forgetView(this);
-  if (graph()) graph()->stop();
-  releaseGraph();
-}
+// The graph goes with the view (GraphView).
+SingleView::~SingleView() { engine_.forgetView(this); }
 
 int SingleView::addFile(const std::string& path, std::int64_t begin) {
   const double duration = streamDuration(path);

@@ -12,17 +12,6 @@
 
 #include "media/media_graph.h"
 
-extern "C" {
-#include <libavutil/log.h>
-}
-
-// The decoders report every damaged picture; on mutated input that is most of the output and
-// a good part of the time, and a sanitizer report is all a finding needs.
-extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
-  av_log_set_level(AV_LOG_QUIET);
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const std::string path = (std::filesystem::temp_directory_path() /
                                    ("media_graph_fuzz_" + std::to_string(::getpid()) + ".avi"))

@@ -3,6 +3,7 @@ add_library(norvik_viewer STATIC
   play_frame.cpp playback_app.cpp db_error_box.cpp
   ${CMAKE_SOURCE_DIR}/norvik/playback/main_play.cpp
   ${CMAKE_SOURCE_DIR}/norvik/playback/play_controller.cpp
+  ${CMAKE_SOURCE_DIR}/norvik/playback/play_state.cpp
   ${CMAKE_SOURCE_DIR}/norvik/resources/app_icon.cpp
   ${CMAKE_SOURCE_DIR}/norvik/resources/fonts.cpp)
 target_link_libraries(norvik_viewer PUBLIC PlatformUi norvik_settings norvik_index norvik_controls

@@ -40,15 +40,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using namespace norvik;
 
-bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = 30s) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
+using testsupport::waitFor;
 
 // Acts on the dialog of type D once it runs modally (the click that opens it does not return
 // before the dialog ends).

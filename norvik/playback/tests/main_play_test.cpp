@@ -31,15 +31,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using namespace norvik;
 
-bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
+using testsupport::waitFor;
 
 std::string clip() {
   static const std::string path = [] {
