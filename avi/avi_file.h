@@ -107,6 +107,14 @@ class Writer {
   bool writeChunk(int stream, const void* data, std::size_t size, bool keyFrame,
                   std::uint32_t samples = 1);
 
+  /// While the file is open: rewrites the header area in place with the lengths written so
+  /// far (avih total frames, every stream header's length), so a file cut off afterwards
+  /// says what it holds; the RIFF and movi sizes stay "to the end of the file". When
+  /// `firstStreamRate24` is given, the low three bytes of the first stream's rate field
+  /// carry it (the fourth stays as the header has it), as the recording writer stores its
+  /// measured rate. The append position does not move. False on a write error.
+  bool updateRunningHeaders(std::optional<std::uint32_t> firstStreamRate24 = std::nullopt);
+
   /// Writes idx1 and the final headers and lengths, and closes the file. `mainHeader` values
   /// not derived from the streams (microSecPerFrame, flags) may be set before.
   bool close();
@@ -131,7 +139,8 @@ class Writer {
     std::uint32_t size;
   };
 
-  bool writeHeaderArea(bool final);
+  enum class HeaderState { kProvisional, kRunning, kFinal };
+  bool writeHeaderArea(HeaderState state, std::optional<std::uint32_t> firstStreamRate24 = {});
   std::size_t headerAreaSize() const;
 
   int fd_ = -1;
@@ -172,6 +181,30 @@ struct FileInfo {
 /// that run past its end (cut off while written), is read by scanning movi up to the last
 /// complete chunk. Nothing, with `error` set, when it is not a readable AVI file.
 std::optional<FileInfo> readFile(const std::string& path, std::string* error = nullptr);
+
+/// How long a stream plays, as a player should take it. The header of a whole file is
+/// believed. A file cut off while written is measured: when it has no idx1, or its header
+/// claims a length of 0 or more than the file holds, the length is what the stream's
+/// complete chunks hold (chunks for video, bytes / sample size for sampled audio), at the
+/// header's rate.
+struct StreamTiming {
+  FourCC type = 0;
+  std::uint32_t scale = 0;
+  std::uint32_t rate = 0;
+  std::uint32_t length = 0;        // the length to play, in the stream's samples
+  std::uint32_t headerLength = 0;  // what the stream header claims
+  std::uint32_t present = 0;       // what the stream's complete chunks hold
+  std::uint32_t chunks = 0;        // the stream's complete chunks
+  bool measured = false;           // `length` is `present` rather than the header's
+};
+
+/// The timing of stream `index` of a file read by readFile.
+StreamTiming streamTimingOf(const FileInfo& info, std::size_t index);
+
+/// The timing of the file's first stream (the video stream of a recording): its headers,
+/// idx1 when present, else a scan of movi. Nothing, with `error` set, when it is not a
+/// readable AVI file or has no stream.
+std::optional<StreamTiming> readStreamTiming(const std::string& path, std::string* error = nullptr);
 
 /// A text dump of the file's chunk tree, one chunk a line with its offset and size, and
 /// the decoded header fields: the golden form of a file's layout.

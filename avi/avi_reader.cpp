@@ -516,9 +516,10 @@ class Dumper {
   std::set<std::uint64_t> keyFrames_;  // data offsets that idx1 flags as key frames
 };
 
-}  // namespace
-
-std::optional<FileInfo> readFile(const std::string& path, std::string* error) {
+// Reads a file as readFile does. With `verifyIndex` false a usable idx1 is taken as it is:
+// movi is scanned only when there is none (moviEnd is then the end of the last indexed
+// chunk, and indexMatchesMovi stays false).
+std::optional<FileInfo> read(const std::string& path, std::string* error, bool verifyIndex) {
   const auto fail = [error](std::string why) {
     if (error != nullptr) *error = std::move(why);
     return std::optional<FileInfo>();
@@ -569,19 +570,62 @@ std::optional<FileInfo> readFile(const std::string& path, std::string* error) {
   if (!haveHdrl) return fail("no header list (LIST hdrl)");
   if (!haveMovi) return fail("no movie data list (LIST movi)");
 
+  std::optional<std::vector<Chunk>> indexed;
+  if (idx1) indexed = readIndex(file, idx1->first, idx1->second, info.moviOffset);
+  if (indexed && !verifyIndex) {
+    info.hasIndex = true;
+    info.moviEnd = info.moviOffset + 4;
+    for (const Chunk& c : *indexed) info.moviEnd = std::max(info.moviEnd, c.offset + c.size);
+    info.chunks = std::move(*indexed);
+    return info;
+  }
   ScanResult scan = scanMovi(file, info.moviOffset + 4, moviListEnd);
   info.moviEnd = scan.end;
-  if (idx1) {
-    std::optional<std::vector<Chunk>> indexed =
-        readIndex(file, idx1->first, idx1->second, info.moviOffset);
-    if (indexed) {
-      info.hasIndex = true;
-      info.indexMatchesMovi = sameChunks(*indexed, scan.chunks);
-      info.chunks = std::move(*indexed);
-    }
+  if (indexed) {
+    info.hasIndex = true;
+    info.indexMatchesMovi = sameChunks(*indexed, scan.chunks);
+    info.chunks = std::move(*indexed);
+  } else {
+    info.chunks = std::move(scan.chunks);
   }
-  if (!info.hasIndex) info.chunks = std::move(scan.chunks);
   return info;
+}
+
+}  // namespace
+
+std::optional<FileInfo> readFile(const std::string& path, std::string* error) {
+  return read(path, error, true);
+}
+
+StreamTiming streamTimingOf(const FileInfo& info, std::size_t index) {
+  StreamTiming t;
+  if (index >= info.streams.size()) return t;
+  const StreamHeader& h = info.streams[index].header;
+  t.type = h.type;
+  t.scale = h.scale;
+  t.rate = h.rate;
+  t.headerLength = h.length;
+  std::uint64_t bytes = 0;
+  for (const Chunk& c : info.chunks) {
+    if (c.stream != static_cast<int>(index)) continue;
+    ++t.chunks;
+    bytes += c.size;
+  }
+  const std::uint64_t present = h.sampleSize > 0 ? bytes / h.sampleSize : t.chunks;
+  t.present = static_cast<std::uint32_t>(std::min<std::uint64_t>(present, 0xFFFFFFFFu));
+  t.measured = !info.hasIndex || t.headerLength == 0 || t.headerLength > t.present;
+  t.length = t.measured ? t.present : t.headerLength;
+  return t;
+}
+
+std::optional<StreamTiming> readStreamTiming(const std::string& path, std::string* error) {
+  const std::optional<FileInfo> info = read(path, error, false);
+  if (!info) return std::nullopt;
+  if (info->streams.empty()) {
+    if (error != nullptr) *error = "no stream";
+    return std::nullopt;
+  }
+  return streamTimingOf(*info, 0);
 }
 
 std::string dumpChunkTree(const std::string& path) {

@@ -168,13 +168,20 @@ bool Writer::writeHeaders() {
   const std::size_t area = headerAreaSize();
   moviListOffset_ = area - kListHeadBytes;
   end_ = area;
-  if (!writeHeaderArea(false)) return false;
+  if (!writeHeaderArea(HeaderState::kProvisional)) return false;
   if (::lseek(fd_, static_cast<off_t>(end_), SEEK_SET) < 0) return false;
   headersWritten_ = true;
   return true;
 }
 
-bool Writer::writeHeaderArea(bool final) {
+bool Writer::updateRunningHeaders(std::optional<std::uint32_t> firstStreamRate24) {
+  if (fd_ < 0 || !headersWritten_) return false;
+  return writeHeaderArea(HeaderState::kRunning, firstStreamRate24);
+}
+
+bool Writer::writeHeaderArea(HeaderState state, std::optional<std::uint32_t> firstStreamRate24) {
+  const bool final = state == HeaderState::kFinal;
+  const bool provisional = state == HeaderState::kProvisional;
   const std::size_t area = headerAreaSize();
   const std::uint64_t indexBytes = kChunkHeadBytes + kIndexEntryBytes * index_.size();
   const std::uint64_t moviEnd = final ? end_ - indexBytes : end_;
@@ -182,7 +189,7 @@ bool Writer::writeHeaderArea(bool final) {
   std::vector<StreamHeader> headers;
   for (const Stream& s : streams_) {
     StreamHeader h = s.header;
-    if (!final) h.length = 0;
+    if (provisional) h.length = 0;
     headers.push_back(h);
   }
 
@@ -198,7 +205,7 @@ bool Writer::writeHeaderArea(bool final) {
   if (video != headers.end()) {
     const std::vector<std::uint8_t>& format =
         streams_[static_cast<std::size_t>(video - headers.begin())].format;
-    m.totalFrames = final ? video->length : 0;
+    m.totalFrames = provisional ? 0 : video->length;
     int width = video->frame[2] - video->frame[0];
     int height = video->frame[3] - video->frame[1];
     if (width <= 0 && height <= 0 && format.size() >= 12) {
@@ -249,7 +256,13 @@ bool Writer::writeHeaderArea(bool final) {
     out.u32(fourcc("strl"));
     out.u32(fourcc("strh"));
     out.u32(kHeaderBytes);
-    const auto streamBytes = encode(headers[i]);
+    auto streamBytes = encode(headers[i]);
+    if (i == 0 && firstStreamRate24) {
+      // The rate field lies at offset 24 of the stream header.
+      streamBytes[24] = static_cast<std::uint8_t>(*firstStreamRate24);
+      streamBytes[25] = static_cast<std::uint8_t>(*firstStreamRate24 >> 8);
+      streamBytes[26] = static_cast<std::uint8_t>(*firstStreamRate24 >> 16);
+    }
     out.append(streamBytes.data(), streamBytes.size());
     out.u32(fourcc("strf"));
     out.u32(static_cast<std::uint32_t>(format.size()));
@@ -323,7 +336,7 @@ bool Writer::close() {
       for (std::size_t i = 0; i < streams_.size(); ++i) {
         if (largest[i] > 0) streams_[i].header.suggestedBufferSize = largest[i];
       }
-      ok = writeHeaderArea(true);
+      ok = writeHeaderArea(HeaderState::kFinal);
     }
   }
   ::flock(fd_, LOCK_UN);

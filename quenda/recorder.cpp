@@ -23,6 +23,8 @@ constexpr auto kPreTrimPeriod = milliseconds(1000);
 // The writer's pause while its lists are empty.
 constexpr auto kWriterPause = milliseconds(3);
 constexpr auto kPrefeedPause = milliseconds(1);
+// How often an open file's header is brought up to date: what a crash can leave unsaid.
+constexpr auto kHeaderRefreshPeriod = milliseconds(1000);
 constexpr auto kNameRetryPause = milliseconds(50);
 // A file of the new name that is still held by a writer is waited for at most this often.
 constexpr int kNameRetries = 40;
@@ -324,6 +326,8 @@ int Recorder::beginRecord(char sourceType, char* path, std::size_t pathCapacity,
   writer.file = std::move(file);
   writer.active.store(true);
   writer.firstSecond = writer.lastSecond = writer.totalSeconds = 0;
+  writer.lastRefresh = std::chrono::steady_clock::now();
+  writer.writtenSinceRefresh = false;
   {
     std::lock_guard lock(ringVideoMutex_);
     const int list = currentList_.load();
@@ -401,6 +405,8 @@ void Recorder::prefeed(Writer& writer, int list) {
                 writer.file->writeVideo(p.payload(), p.videoLength(), p.keyFrame());
                 if (writer.firstSecond == 0) writer.firstSecond = p.arrival;
                 writer.lastSecond = p.arrival;
+                writer.writtenSinceRefresh = true;
+                refreshHeader(writer, false);
               });
   feedMissing(ringAudioMutex_, ringAudio_[list], nextAudioSequence_, keyAudioMutex_, keyAudio_,
               [&](const Packet& p) {
@@ -432,6 +438,8 @@ void Recorder::drainOnce(Writer& writer, int list) {
       writer.lastSecond = video->arrival;
     }
     if (audio && audioOn_.load()) writer.file->writeAudio(audio->payload(), audio->size);
+    writer.writtenSinceRefresh = true;
+    refreshHeader(writer, false);
     // No pause between packets: a writer catching up (a long pre-record window, a burst)
     // goes at the disk's pace; the loops around this one pause while the lists are empty.
   }
@@ -448,6 +456,17 @@ void Recorder::detach(Writer& writer, int& list) {
   writer.listIndex.store(list);
   writer.totalSeconds += writer.lastSecond - writer.firstSecond;
   writer.firstSecond = writer.lastSecond = 0;
+  // A pause or the end of a segment: the header says all that was written.
+  refreshHeader(writer, true);
+}
+
+void Recorder::refreshHeader(Writer& writer, bool force) {
+  if (!writer.writtenSinceRefresh || !writer.file) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (!force && now - writer.lastRefresh < kHeaderRefreshPeriod) return;
+  writer.file->refreshHeader(writer.totalSeconds + writer.lastSecond - writer.firstSecond);
+  writer.lastRefresh = now;
+  writer.writtenSinceRefresh = false;
 }
 
 void Recorder::writerLoop(int w) {
@@ -465,6 +484,7 @@ void Recorder::writerLoop(int w) {
     while (attachedWriter_[list].load() == w && writer.run.load()) {
       drainOnce(writer, list);
       if (list != currentList_.load()) detach(writer, list);
+      refreshHeader(writer, false);
       std::this_thread::sleep_for(kWriterPause);
     }
     std::this_thread::sleep_for(kWriterPause);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <condition_variable>
 #include <cstdint>
@@ -111,6 +112,9 @@ class Recorder {
     std::int64_t firstSecond = 0;  // touched by the writer's thread only (and before it starts)
     std::int64_t lastSecond = 0;
     std::int64_t totalSeconds = 0;
+    // The header of the open file is rewritten from these (the writer's thread only).
+    std::chrono::steady_clock::time_point lastRefresh{};
+    bool writtenSinceRefresh = false;
     std::thread thread;
     std::atomic<bool> run{false};
     std::atomic<bool> ended{true};
@@ -124,6 +128,9 @@ class Recorder {
   void prefeed(Writer& writer, int list);
   void releaseKeyTrim();
   void drainOnce(Writer& writer, int list);
+  /// Rewrites the file's header when something was written and a refresh is due (at once
+  /// with `force`), so a file cut off by a crash says what it holds.
+  void refreshHeader(Writer& writer, bool force);
   void detach(Writer& writer, int& list);
   void finishWriter(Writer& writer);
   void waitForWriter(int w);

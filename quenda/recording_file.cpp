@@ -269,9 +269,7 @@ std::uint32_t RecordingFile::measuredRate(std::uint32_t videoLength, double seco
 }
 
 std::uint32_t RecordingFile::computeRate(const std::vector<avi::StreamHeader>& streams,
-                                         std::int64_t totalSeconds) const {
-  const double tickSeconds =
-      started_ ? std::chrono::duration<double>(endTick_ - startTick_).count() : 0.0;
+                                         std::int64_t totalSeconds, double tickSeconds) const {
   // The stream headers as the closed file holds them (taken from the writer rather than by
   // reading the file back: the same values without a second pass over it).
   std::uint64_t audioSeconds = 0;
@@ -307,13 +305,29 @@ void RecordingFile::patchRate(const std::string& path, std::uint32_t rate) {
   ::close(fd);
 }
 
+std::vector<avi::StreamHeader> RecordingFile::streamHeaders() {
+  std::vector<avi::StreamHeader> streams;
+  for (int i = 0; i < (audioStream_ >= 0 ? 2 : 1); ++i) streams.push_back(writer_->header(i));
+  return streams;
+}
+
+void RecordingFile::refreshHeader(std::int64_t recordedSeconds) {
+  std::lock_guard lock(mutex_);
+  if (closed_ || !writer_ || nextVideoSample_ == 0) return;
+  const double tickSeconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - startTick_).count();
+  const std::uint32_t rate = computeRate(streamHeaders(), recordedSeconds, tickSeconds);
+  // A failed rewrite leaves the previous header, which still describes a prefix of the file;
+  // the next refresh or the close tries again.
+  writer_->updateRunningHeaders(rate);
+}
+
 int RecordingFile::close(std::int64_t totalSeconds) {
   std::lock_guard lock(mutex_);
   if (closed_) return 1;
   closed_ = true;
   if (!writer_) return 1;
-  std::vector<avi::StreamHeader> streams;
-  for (int i = 0; i < (audioStream_ >= 0 ? 2 : 1); ++i) streams.push_back(writer_->header(i));
+  const std::vector<avi::StreamHeader> streams = streamHeaders();
   const bool released = writer_->close();
   writer_.reset();
   compressor_.reset();
@@ -323,7 +337,9 @@ int RecordingFile::close(std::int64_t totalSeconds) {
     ::unlink(options_.path.c_str());
     return released ? 1 : -2;
   }
-  patchRate(options_.path, computeRate(streams, totalSeconds));
+  const double tickSeconds =
+      started_ ? std::chrono::duration<double>(endTick_ - startTick_).count() : 0.0;
+  patchRate(options_.path, computeRate(streams, totalSeconds, tickSeconds));
   return released ? 1 : -2;
 }
 

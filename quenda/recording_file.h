@@ -70,6 +70,12 @@ class RecordingFile {
   /// 1 written, 0 write failed, -1 no data.
   int writeAudio(const std::uint8_t* packet, std::size_t length);
 
+  /// Rewrites the open file's header in place with what was written so far: the lengths, and
+  /// the rate measured as close() measures it over `recordedSeconds` (the recorded time the
+  /// pipeline counted so far, 0: by the clock). A file cut off afterwards then says at most
+  /// what was written since. Nothing before the first frame or after close.
+  void refreshHeader(std::int64_t recordedSeconds);
+
   /// Finalises the file: index and lengths, then the measured rate patched into the video
   /// header; an empty file (no video sample) is deleted. `totalSeconds` is the recorded
   /// time the pipeline counted (0: measure by the clock). Waits for a write in progress.
@@ -90,7 +96,8 @@ class RecordingFile {
   int abandon(int result);
   bool writeVideoSample(const std::uint8_t* data, std::size_t size, bool key);
   std::uint32_t computeRate(const std::vector<avi::StreamHeader>& streams,
-                            std::int64_t totalSeconds) const;
+                            std::int64_t totalSeconds, double tickSeconds) const;
+  std::vector<avi::StreamHeader> streamHeaders();
   static void patchRate(const std::string& path, std::uint32_t rate);
 
   const FrameFormatTable& table_;

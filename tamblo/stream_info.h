@@ -9,19 +9,11 @@
 
 namespace tamblo {
 
-/// dwScale, dwRate and dwLength of a stream header.
-struct StreamTiming {
-  std::uint32_t scale = 0;
-  std::uint32_t rate = 0;
-  std::uint32_t length = 0;
-};
-
-/// The header of stream 0 of an AVI file, or of stream 1 when stream 0 cannot be had.
-/// Reads only the header list; nothing when the file is not a readable AVI file.
-std::optional<StreamTiming> readStreamTiming(const std::string& path);
-
 /// Each query opens and closes the file anew and answers 0 when it gives no usable header
-/// (no file, no stream, zero scale or rate).
+/// (no file, no stream, zero scale or rate). The timing is the first stream's as the AVI
+/// reader measures it: the header's scale and rate, and the header's length for a whole
+/// file, or the frames actually present in a file cut off while written (no idx1, or a
+/// header length of 0 or more than the file holds).
 double streamFrameRate(const std::string& path);
 double streamDuration(const std::string& path);
 std::uint32_t streamFrameCount(const std::string& path);

@@ -106,6 +106,85 @@ TEST(AviCutOffTest, EveryCompleteChunkSurvivesAnyCut) {
   }
 }
 
+TEST(AviStreamTimingTest, WholeFilesAreBelievedCutFilesMeasured) {
+  TempDir dir;
+  // Six video frames of 25 per second and six GSM blocks; `prepare` runs before the end.
+  const auto make = [&](const std::string& name, bool close, auto prepare) {
+    const std::string path = dir.file(name);
+    auto writer = Writer::create(path);
+    StreamHeader video = videoHeader();
+    video.rate = 250000;
+    writer->addStream(video, bitmapFormat());
+    writer->addStream(gsmHeader(), gsmFormat());
+    for (unsigned i = 0; i < 6; ++i) {
+      const Bytes frame = pattern(30 + i, i);
+      writer->writeChunk(0, frame.data(), frame.size(), true);
+      const Bytes block = pattern(65, 50 + i);
+      writer->writeChunk(1, block.data(), block.size(), true, 320);
+      if (i == 3) prepare(*writer);
+    }
+    if (close) writer->close();
+    return path;
+  };
+  const auto patchLength = [](const std::string& path, std::uint32_t length) {
+    Bytes b = readBytes(path);
+    store32(&b[108 + 32], length);
+    writeBytes(path, b);
+  };
+  const auto nothing = [](Writer&) {};
+
+  const std::string whole = make("whole.avi", true, nothing);
+  const std::string cut = make("cut.avi", false, nothing);
+  const std::string refreshedThenCut =
+      make("refreshed.avi", false, [](Writer& w) { w.updateRunningHeaders(); });
+  const std::string claimsMore = make("more.avi", true, nothing);
+  patchLength(claimsMore, 9);
+  const std::string claimsLess = make("less.avi", true, nothing);
+  patchLength(claimsLess, 4);
+  const std::string claimsNothing = make("zero.avi", true, nothing);
+  patchLength(claimsNothing, 0);
+
+  struct Case {
+    const std::string& path;
+    std::uint32_t headerLength, length;
+    bool measured;
+  } cases[] = {
+      {whole, 6, 6, false},
+      {cut, 0, 6, true},
+      {refreshedThenCut, 4, 6, true},  // no idx1: what is present counts
+      {claimsMore, 9, 6, true},
+      {claimsLess, 4, 4, false},  // an index and a smaller header: the header is believed
+      {claimsNothing, 0, 6, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    std::string error;
+    const std::optional<StreamTiming> t = readStreamTiming(c.path, &error);
+    ASSERT_TRUE(t) << error;
+    EXPECT_EQ(t->type, fourcc("vids"));
+    EXPECT_EQ(t->scale, 10000u);
+    EXPECT_EQ(t->rate, 250000u);
+    EXPECT_EQ(t->headerLength, c.headerLength);
+    EXPECT_EQ(t->present, 6u);
+    EXPECT_EQ(t->chunks, 6u);
+    EXPECT_EQ(t->length, c.length);
+    EXPECT_EQ(t->measured, c.measured);
+  }
+
+  // Sampled audio counts bytes / sample size: six 65-byte GSM blocks.
+  const auto info = readFile(cut);
+  ASSERT_TRUE(info);
+  const StreamTiming audio = streamTimingOf(*info, 1);
+  EXPECT_EQ(audio.type, fourcc("auds"));
+  EXPECT_EQ(audio.present, 6u);
+  EXPECT_EQ(audio.length, 6u);
+  EXPECT_EQ(streamTimingOf(*info, 2).chunks, 0u) << "no such stream";
+
+  std::string error;
+  EXPECT_FALSE(readStreamTiming(dir.file("missing.avi"), &error));
+  EXPECT_FALSE(error.empty());
+}
+
 // idx1 rewritten in place: absolute offsets, an entry past the end, an entry that points
 // elsewhere inside the file.
 TEST(AviIndexTest, IndexFormsAndFaults) {

@@ -118,6 +118,50 @@ TEST(AviWriterLayoutTest, ProvisionalHeadersUntilClose) {
   }
 }
 
+TEST(AviWriterLayoutTest, RunningHeadersSayWhatIsWrittenAndLeaveTheCloseUnchanged) {
+  TempDir dir;
+  const std::string refreshed = dir.file("refreshed.avi");
+  const std::string plain = dir.file("plain.avi");
+  std::unique_ptr<Writer> writers[2] = {Writer::create(refreshed), Writer::create(plain)};
+  for (auto& w : writers) {
+    ASSERT_TRUE(w);
+    w->addStream(videoHeader(), bitmapFormat());
+    w->addStream(gsmHeader(), gsmFormat());
+  }
+  const auto write = [&](unsigned from, unsigned to) {
+    for (auto& w : writers) {
+      for (unsigned i = from; i < to; ++i) {
+        const Bytes frame = pattern(40 + i, i);
+        ASSERT_TRUE(w->writeChunk(0, frame.data(), frame.size(), i % 3 == 0));
+        const Bytes block = pattern(65, 100 + i);
+        ASSERT_TRUE(w->writeChunk(1, block.data(), block.size(), true, 1));
+      }
+    }
+  };
+  write(0, 5);
+  const std::uint64_t sizeBefore = writers[0]->fileSize();
+  ASSERT_TRUE(writers[0]->updateRunningHeaders(0x0A0B0C));
+
+  Bytes b = readBytes(refreshed);
+  EXPECT_EQ(b.size(), sizeBefore) << "nothing appended";
+  EXPECT_EQ(at32(b, 4), 0u) << "RIFF size: still to the end of the file";
+  EXPECT_EQ(at32(b, 2040), 0u) << "movi size: still to the end of the file";
+  EXPECT_EQ(decodeMainHeader(&b[32]).totalFrames, 5u);
+  EXPECT_EQ(decodeMainHeader(&b[32]).flags, kIsInterleaved) << "no index yet";
+  EXPECT_EQ(decodeStreamHeader(&b[108]).length, 5u);
+  EXPECT_EQ(at32(b, 132), 0x000A0B0Cu) << "low three bytes carry the rate, the fourth as it was";
+  const std::size_t audioStrh = 108 + 56 + 8 + 58 + 12 + 8;
+  ASSERT_EQ(fourccText(at32(b, audioStrh - 8)), "strh");
+  EXPECT_EQ(decodeStreamHeader(&b[audioStrh]).length, 5u);
+
+  // Appending goes on where it was, and close() writes the same file as without refreshes.
+  write(5, 9);
+  for (auto& w : writers) ASSERT_TRUE(w->close());
+  EXPECT_EQ(readBytes(refreshed), readBytes(plain));
+  EXPECT_FALSE(Writer::create(dir.file("unused.avi"))->updateRunningHeaders())
+      << "nothing to update before the headers are written";
+}
+
 TEST(AviWriterLayoutTest, HeaderAreaGrowsToTheNextAlignment) {
   // One stream's headers end at 172 + format size; the JUNK head (8) and the movi LIST head
   // (12) must still fit before the first chunk.

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <atomic>
 #include <cmath>
 #include <chrono>
@@ -545,6 +546,94 @@ TEST_F(QuendaTest, AFileCutOffByACrashKeepsItsHeadersAndFrames) {
   const std::size_t written = streamChunks(*info, 0).size();
   EXPECT_GT(written, 50u);
   EXPECT_EQ(testing::countFrames(file), static_cast<int>(written));
+}
+
+// What the header of a file being written claims: video length, avih total frames and the
+// rate bytes 132-134, read without disturbing the writer.
+struct OpenHeader {
+  std::uint32_t videoLength = 0;
+  std::uint32_t totalFrames = 0;
+  std::uint32_t rate = 0;
+  std::uint32_t present = 0;  // complete video chunks in the file
+};
+
+OpenHeader openHeader(const std::string& path) {
+  OpenHeader h;
+  const std::optional<avi::StreamTiming> t = avi::readStreamTiming(path);
+  const std::optional<avi::FileInfo> info = avi::readFile(path);
+  if (!t || !info) return h;
+  h.videoLength = t->headerLength;
+  h.present = t->present;
+  h.totalFrames = info->main.totalFrames;
+  h.rate = info->streams[0].header.rate & 0xFFFFFF;
+  return h;
+}
+
+TEST_F(QuendaTest, APauseBringsTheOpenFilesHeaderUpToDate) {
+  const EncodedStream stream = encodeStream("MJPG", 176, 144, 60, 25);
+  ASSERT_EQ(QND_Create(92), 1);
+  push(92, stream, 0, 1);
+  std::vector<char> path = pathBuffer();
+  ASSERT_EQ(QND_BeginRecord(92, kPlain, path.data(), 1, kMjpg, 176, 144, 0, 8000, 0), 1);
+  push(92, stream, 1, 50);  // frames 0..49 over two seconds of the fake clock
+  QND_SetRecord(92, 0);
+  OpenHeader h;
+  for (int i = 0; i < 300 && (h = openHeader(path.data())).videoLength != 50; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(h.present, 50u);
+  EXPECT_EQ(h.videoLength, 50u);
+  EXPECT_EQ(h.totalFrames, 50u);
+  EXPECT_EQ(h.rate, 50u * 10000 / 1) << "measured as at close: 50 frames in 1 s of arrivals";
+  push(92, stream, 50, 60);
+  QND_StopRecord(92);
+  QND_Close(92);
+  const auto info = avi::readFile(path.data());
+  ASSERT_TRUE(info);
+  EXPECT_TRUE(info->hasIndex);
+  EXPECT_EQ(info->streams[0].header.length, 50u) << "paused frames are not recorded";
+}
+
+TEST_F(QuendaTest, AWriterKilledMidFileLeavesAHeaderThatSaysWhatItHolds) {
+  const EncodedStream stream = encodeStream("MJPG", 176, 144, 500, 25);
+  std::vector<char> path = pathBuffer();
+  const fs::path nameFile = dir_ / "name.txt";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    QND_Create(91);
+    push(91, stream, 0, 1);
+    QND_BeginRecord(91, kPlain, path.data(), 1, kMjpg, 176, 144, 0, 8000, 0);
+    std::ofstream(nameFile.string()) << path.data();
+    // A camera's pace: 25 frames a second, until the parent kills the process.
+    for (std::size_t i = 1; i < stream.frames.size(); ++i) {
+      push(91, stream, i, i + 1);
+      std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    }
+    ::_exit(3);
+  }
+  std::string file;
+  OpenHeader h;
+  for (int i = 0; i < 2000 && h.present < 75; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (file.empty()) std::ifstream(nameFile.string()) >> file;
+    if (!file.empty()) h = openHeader(file);
+  }
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  ASSERT_FALSE(file.empty());
+
+  h = openHeader(file);
+  ASSERT_GE(h.present, 75u);
+  EXPECT_GT(h.videoLength, 0u);
+  EXPECT_LE(h.videoLength, h.present);
+  EXPECT_LE(h.present - h.videoLength, 30u) << "at most about a second (25 frames) unsaid";
+  EXPECT_EQ(h.totalFrames, h.videoLength);
+  // The fake clock stands still in the child: the rate is measured by the real clock.
+  EXPECT_GE(h.rate, 150000u) << "a measured rate near 25 per second, not the opening 30";
+  EXPECT_LE(h.rate, 270000u);
+  EXPECT_EQ(testing::countFrames(file), static_cast<int>(h.present));
 }
 
 TEST_F(QuendaTest, ChunkTreeOfASmallRecording) {

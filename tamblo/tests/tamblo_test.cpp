@@ -155,7 +155,7 @@ std::string ffmpegClip(const std::string& name, int width, int height, int fps, 
 
 // A file of our AVI writer with the given video stream header values and tiny chunks.
 std::string headerFile(const std::string& name, std::uint32_t scale, std::uint32_t rate,
-                       std::uint32_t frames, std::uint32_t handler = 0) {
+                       std::uint32_t frames, std::uint32_t handler = 0, bool close = true) {
   const fs::path path = clipFolder() / (name + ".avi");
   auto writer = avi::Writer::create(path.string());
   EXPECT_NE(writer, nullptr);
@@ -174,7 +174,7 @@ std::string headerFile(const std::string& name, std::uint32_t scale, std::uint32
   writer->addStream(h, format);
   const std::uint8_t junk[8] = {1, 2, 3, 4, 5, 6, 7, 8};
   for (std::uint32_t i = 0; i < frames; ++i) writer->writeChunk(0, junk, sizeof junk, true);
-  writer->close();
+  if (close) writer->close();
   return path.string();
 }
 
@@ -225,6 +225,11 @@ TEST(StreamInfo, HeaderValuesGiveRateDurationCountAndMicros) {
     EXPECT_EQ(tamblo::streamFrameCount(path), c.fps > 0 ? c.frames : 0u);
     EXPECT_EQ(tamblo::streamFrameMicros(path), c.micros);
   }
+  // Cut off while written (no idx1, the header's length still 0): measured from its frames.
+  const std::string cut = headerFile("cut_off", 10000, 250000, 40, 0, false);
+  EXPECT_EQ(tamblo::streamFrameCount(cut), 40u);
+  EXPECT_NEAR(tamblo::streamDuration(cut), 1.6, 1e-9);
+  EXPECT_EQ(tamblo::streamFrameMicros(cut), 40000u);
   for (const char* bad : {"/nonexistent/file.avi", "/etc/hostname"}) {
     SCOPED_TRACE(bad);
     EXPECT_EQ(tamblo::streamFrameRate(bad), 0.0);

@@ -34,6 +34,8 @@ Prints what each recording file (RIFF AVI) holds:
   - the number of key frames of the video stream
   - whether the idx1 index agrees with the movi data, or "no idx1: read by scanning movi"
     for a file cut off while it was written
+  - for each stream, the length its header claims against what the file holds, and the
+    length a player takes (the header's for a whole file, what is present for a cut one)
   - a verdict line: OK, or INVALID: reason
 
 Exit status: 0 when every file is valid, 1 when any file is invalid or unreadable,
@@ -93,6 +95,28 @@ void printStream(std::size_t index, const avi::FileInfo::Stream& s) {
             " blockAlign=" + std::to_string(le(f, 12, 2)) +
             " bitsPerSample=" + std::to_string(le(f, 14, 2));
   }
+  std::cout << "  " << text << '\n';
+}
+
+// "N (S s)": a length in the stream's samples and the time it takes at the stream's rate.
+std::string lengthText(std::uint32_t length, const avi::StreamTiming& t) {
+  if (t.scale == 0 || t.rate == 0) return std::to_string(length);
+  return std::to_string(length) + " (" +
+         format3(static_cast<double>(length) * t.scale / t.rate) + " s)";
+}
+
+void printLength(std::size_t index, const avi::StreamTiming& t) {
+  std::string text = "stream " + std::to_string(index) + " length: header claims " +
+                     lengthText(t.headerLength, t) + ", the file holds " +
+                     lengthText(t.present, t);
+  if (t.headerLength != t.present) {
+    const std::uint32_t gap = t.headerLength > t.present ? t.headerLength - t.present
+                                                         : t.present - t.headerLength;
+    text += ": " + lengthText(gap, t) + (t.headerLength > t.present ? " more" : " less") +
+            " than present";
+  }
+  text += t.measured ? "; played as measured: " + lengthText(t.length, t)
+                     : "; played as the header says";
   std::cout << "  " << text << '\n';
 }
 
@@ -172,6 +196,8 @@ bool report(const std::string& path) {
   }
   std::cout << "  key frames: " << keyFrames << " of " << videoChunks << " video chunks"
             << (info->hasIndex ? "" : " (no idx1: every chunk counts as key)") << '\n';
+
+  for (std::size_t i = 0; i < info->streams.size(); ++i) printLength(i, avi::streamTimingOf(*info, i));
 
   if (!info->hasIndex) {
     std::cout << "  index: no idx1: read by scanning movi (" << info->chunks.size()

@@ -55,11 +55,13 @@ check "audio format" has "formatTag=0x0001 channels=1 samplesPerSec=8000 avgByte
 check "stored rate" has "stored rate (offsets 132-134): 5 = 0.001 fps at scale 10000"
 check "key frames" has "key frames: 10 of 10 video chunks"
 check "index agrees" has "index: idx1 agrees with movi (26 data chunks)"
+check "whole file's length" has "stream 0 length: header claims 10 (2.000 s), the file holds 10 (2.000 s); played as the header says"
 check "verdict is the last line" test "$(tail -1 out.txt)" = "  OK"
 
 run cut.avi
 check "cut-off file is valid" test "$status" -eq 0
 check "cut-off file is scanned" has "index: no idx1: read by scanning movi"
+check "cut-off length against the header" has "stream 0 length: header claims 10 (2.000 s), the file holds 2 (0.400 s): 8 (1.600 s) more than present; played as measured: 2 (0.400 s)"
 check "cut-off verdict" test "$(tail -1 out.txt)" = "  OK"
 
 run audio-first.avi
