@@ -4,11 +4,17 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <fcntl.h>
+#include <string_view>
 #include <unistd.h>
 
+#include "avi/avi_file.h"
+#include "platform/debug.h"
 #include "platform/unique_fd.h"
 
 namespace norvik {
@@ -16,17 +22,52 @@ namespace {
 
 using Fd = platform::UniqueFd;
 
+// A listed end never lies further than this after its begin, whatever a damaged header
+// claims (about 317 years; keeps the calendar arithmetic in range).
+constexpr double kMaxMeasuredSeconds = 1e10;
+
 // "Open without sharing": an open for reading plus an exclusive lock that fails at once
-// when the writer (or anyone) holds the file.
-enum class OpenState { kOpen, kCannotOpen, kHeld };
+// when the writer (or anyone) holds the file. A path that names something other than a
+// regular file is refused before it is opened (opening a device can act on it).
+enum class OpenState { kOpen, kCannotOpen, kHeld, kNotRegular };
 
 OpenState openExclusive(const std::string& path, Fd& fd) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return OpenState::kNotRegular;
   fd.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (!fd.valid()) return OpenState::kCannotOpen;
-  struct stat st{};
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return OpenState::kCannotOpen;
+  if (::fstat(fd.get(), &st) != 0) return OpenState::kCannotOpen;
+  if (!S_ISREG(st.st_mode)) return OpenState::kNotRegular;
   if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return OpenState::kHeld;
   return OpenState::kOpen;
+}
+
+// The recording form of a file name: "<something>.avi", the extension in any case.
+bool hasRecordingName(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  const std::string_view name =
+      std::string_view(path).substr(slash == std::string::npos ? 0 : slash + 1);
+  if (name.size() <= 4) return false;
+  const std::string_view ext = name.substr(name.size() - 4);
+  return ext[0] == '.' && std::tolower(static_cast<unsigned char>(ext[1])) == 'a' &&
+         std::tolower(static_cast<unsigned char>(ext[2])) == 'v' &&
+         std::tolower(static_cast<unsigned char>(ext[3])) == 'i';
+}
+
+bool startsWithRiff(int fd) {
+  char magic[4] = {};
+  return ::pread(fd, magic, sizeof magic, 0) == 4 && std::memcmp(magic, "RIFF", 4) == 0;
+}
+
+// How long the recording in an open file plays, in seconds, when it holds at least one
+// complete video frame; nothing when it holds none (or is no AVI file at all).
+std::optional<double> playableSeconds(const std::string& path, int fd) {
+  if (!startsWithRiff(fd)) return std::nullopt;
+  const std::optional<avi::StreamTiming> timing = avi::readStreamTiming(path);
+  if (!timing || timing->type != avi::fourcc("vids") || timing->chunks < 1) return std::nullopt;
+  if (timing->scale == 0 || timing->rate == 0) return 0.0;
+  const double seconds = static_cast<double>(timing->length) * timing->scale / timing->rate;
+  return std::min(seconds, kMaxMeasuredSeconds);
 }
 
 }  // namespace
@@ -45,15 +86,32 @@ const char* skipReasonText(SkipReason reason) {
     case SkipReason::kCannotOpen: return "the file cannot be opened";
     case SkipReason::kHeldByWriter: return "the file is held by a writer";
     case SkipReason::kNotRiff: return "the file does not start with RIFF";
+    case SkipReason::kNoBeginTime:
+      return "the index row has no begin time; the file holds a recording and is kept";
+    case SkipReason::kNotRecordingFile:
+      return "not a recording file: only regular .avi files are deleted (no links, no folders)";
   }
   return "";
 }
 
-bool deleteRecordingFile(const std::string& path, bool dryRun) {
-  Fd fd(-1);
-  if (openExclusive(path, fd) != OpenState::kOpen) return false;
+FileRemoval deleteRecordingFile(const std::string& path, bool dryRun) {
+  if (!hasRecordingName(path)) return FileRemoval::kNotRecordingFile;
+  // O_NOFOLLOW: a symbolic link fails with ELOOP, so a row never deletes what a link names.
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW));
+  if (!fd.valid()) return errno == ELOOP ? FileRemoval::kNotRecordingFile : FileRemoval::kGone;
+  struct stat held{};
+  if (::fstat(fd.get(), &held) != 0) return FileRemoval::kGone;
+  if (!S_ISREG(held.st_mode)) return FileRemoval::kNotRecordingFile;
+  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return FileRemoval::kHeldByWriter;
+  if (dryRun) return FileRemoval::kDeleted;
+  // The name must still lead to the file locked here, not to one put in its place since.
+  struct stat named{};
+  if (::lstat(path.c_str(), &named) != 0 || named.st_dev != held.st_dev ||
+      named.st_ino != held.st_ino) {
+    return FileRemoval::kGone;
+  }
   // Unlinked while our lock is held, so a writer cannot take the file in between.
-  return dryRun || ::unlink(path.c_str()) == 0;
+  return ::unlink(path.c_str()) == 0 ? FileRemoval::kDeleted : FileRemoval::kGone;
 }
 
 SearchResult runSearch(RecordingIndex& index, const RowFilter& filter, const SearchOptions& options) {
@@ -82,24 +140,33 @@ SearchResult runSearch(RecordingIndex& index, const RowFilter& filter, const Sea
   result.outcome = SearchOutcome::kListed;
 
   const bool dryRun = !options.deleteFiles;
-  auto remove = [&](const std::string& path, DeleteReason reason) {
-    const bool deleted = deleteRecordingFile(path, dryRun);
-    if (options.onDelete) options.onDelete(path, reason, deleted);
-  };
   auto skip = [&](const std::string& path, SkipReason reason) {
+    if (reason == SkipReason::kNotRecordingFile) {
+      platform::debugPrintf("runSearch: %s not deleted: %s\n", path.c_str(),
+                            skipReasonText(reason));
+    }
     if (options.onSkip) options.onSkip(path, reason);
+  };
+  auto remove = [&](const std::string& path, DeleteReason reason) {
+    const FileRemoval removal = deleteRecordingFile(path, dryRun);
+    if (removal == FileRemoval::kNotRecordingFile) {
+      skip(path, SkipReason::kNotRecordingFile);
+      return;
+    }
+    if (options.onDelete) options.onDelete(path, reason, removal == FileRemoval::kDeleted);
+  };
+  auto list = [&](const IndexRow& row, std::int64_t end) {
+    RecordingEntry entry;
+    entry.path = row.filename;
+    entry.begin = CalendarTime::fromSerial(row.begin);
+    entry.end = CalendarTime::fromSerial(end);
+    entry.cameraId = row.camid;
+    entry.recordType = row.type;
+    result.entries.push_back(std::move(entry));
   };
 
   for (const IndexRow& row : rows) {
     if (options.dispatchPending) options.dispatchPending();
-    if (!row.hasBegin()) {
-      remove(row.filename, DeleteReason::kNoBeginTime);
-      continue;
-    }
-    if (!row.hasEnd()) {
-      remove(row.filename, DeleteReason::kNoEndTime);
-      continue;
-    }
     Fd fd(-1);
     switch (openExclusive(row.filename, fd)) {
       case OpenState::kCannotOpen:
@@ -107,6 +174,9 @@ SearchResult runSearch(RecordingIndex& index, const RowFilter& filter, const Sea
         continue;
       case OpenState::kHeld:
         skip(row.filename, SkipReason::kHeldByWriter);
+        continue;
+      case OpenState::kNotRegular:
+        skip(row.filename, SkipReason::kNotRecordingFile);
         continue;
       case OpenState::kOpen:
         break;
@@ -116,26 +186,34 @@ SearchResult runSearch(RecordingIndex& index, const RowFilter& filter, const Sea
       skip(row.filename, SkipReason::kCannotOpen);
       continue;
     }
-    if (st.st_size <= kShortFileBytes) {
-      // Removed under the lock we hold; the descriptor closes afterwards.
-      const bool deleted = dryRun || ::unlink(row.filename.c_str()) == 0;
-      if (options.onDelete) options.onDelete(row.filename, DeleteReason::kTooShort, deleted);
+    const bool tooShort = st.st_size <= kShortFileBytes;
+
+    if (!row.hasBegin() || !row.hasEnd()) {
+      // A recording cut off by a crash has no end time in its row but plays up to its last
+      // complete frame: it is kept, and listed when it can be placed in time.
+      const std::optional<double> seconds =
+          tooShort ? std::nullopt : playableSeconds(row.filename, fd.get());
+      if (!seconds) {
+        fd.reset(-1);  // our lock would refuse the deletion's own
+        remove(row.filename,
+               row.hasBegin() ? DeleteReason::kNoEndTime : DeleteReason::kNoBeginTime);
+      } else if (!row.hasBegin()) {
+        skip(row.filename, SkipReason::kNoBeginTime);
+      } else {
+        list(row, row.begin + static_cast<std::int64_t>(std::llround(*seconds)));
+      }
       continue;
     }
-    if (options.kind == SearchKind::kAdvanced) {
-      char magic[4] = {};
-      if (::pread(fd.get(), magic, sizeof magic, 0) != 4 || std::memcmp(magic, "RIFF", 4) != 0) {
-        skip(row.filename, SkipReason::kNotRiff);
-        continue;
-      }
+    if (tooShort) {
+      fd.reset(-1);
+      remove(row.filename, DeleteReason::kTooShort);
+      continue;
     }
-    RecordingEntry entry;
-    entry.path = row.filename;
-    entry.begin = CalendarTime::fromSerial(row.begin);
-    entry.end = CalendarTime::fromSerial(row.end);
-    entry.cameraId = row.camid;
-    entry.recordType = row.type;
-    result.entries.push_back(std::move(entry));
+    if (options.kind == SearchKind::kAdvanced && !startsWithRiff(fd.get())) {
+      skip(row.filename, SkipReason::kNotRiff);
+      continue;
+    }
+    list(row, row.end);
   }
   return result;
 }

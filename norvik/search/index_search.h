@@ -1,6 +1,24 @@
 // The record loop both search dialogs run over a query result: every listed file is
-// checked on disk, broken rows and files too short to hold a recording are deleted, and the
-// rows that pass become RecordingEntry values.
+// checked on disk, and each row is listed, passed over or has its file deleted.
+//
+// The rules, row by row:
+//  - The file is first opened without sharing (an exclusive lock taken at once). A file
+//    that cannot be opened, or that a writer holds, is passed over and never touched,
+//    whatever the row; so is anything that is not a regular file (a folder, a device),
+//    reported as not a recording file.
+//  - A row without begin or end time whose file holds a recording (starts with "RIFF" and
+//    has at least one complete frame of its first stream, a video stream) keeps its file.
+//    Without an end time it is a recording cut off by a crash: it is listed, its end taken
+//    from the file (begin + the first stream's measured length x scale / rate, rounded to
+//    the second). Without a begin time it cannot be placed and is passed over.
+//  - A row without begin or end time whose file holds no frame, and a file of
+//    kShortFileBytes or fewer, is deleted.
+//  - The advanced search passes over files that do not start with "RIFF"; the event list
+//    lists them.
+// The index is outside input, so only a recording file is ever deleted: a regular file
+// (not reached through a symbolic link) whose name ends in ".avi" in any case. Anything
+// else a row names that the rules would delete is passed over and reported
+// (SkipReason::kNotRecordingFile, and on the debug channel).
 #pragma once
 
 #include <cstdint>
@@ -34,7 +52,13 @@ enum class DeleteReason { kNoBeginTime, kNoEndTime, kTooShort };
 const char* deleteReasonText(DeleteReason reason);
 
 /// Why the record loop passes over a row without listing it (files are kept).
-enum class SkipReason { kCannotOpen, kHeldByWriter, kNotRiff };
+enum class SkipReason {
+  kCannotOpen,
+  kHeldByWriter,
+  kNotRiff,
+  kNoBeginTime,       // the row has no begin time, but its file holds a recording (kept)
+  kNotRecordingFile,  // not a regular .avi file: never deleted, never listed
+};
 const char* skipReasonText(SkipReason reason);
 
 enum class SearchOutcome {
@@ -58,17 +82,27 @@ struct SearchOptions {
   /// Called before every row, so a window can repaint and stay responsive.
   std::function<void()> dispatchPending;
   /// Told of every file deleted (or, with deleteFiles false, that would be), and whether
-  /// that happened (a file held by a writer or already gone is not deleted).
+  /// that happened (a file a writer took meanwhile, or already gone, is not deleted).
   std::function<void(const std::string& path, DeleteReason reason, bool deleted)> onDelete;
-  /// Told of every row passed over without a deletion.
+  /// Told of every row passed over without a deletion (also of a file the rules would
+  /// delete that is not a recording file; with deleteFiles false too).
   std::function<void(const std::string& path, SkipReason reason)> onSkip;
 };
 
 /// Runs the record loop over the rows `filter` selects from `index`.
 SearchResult runSearch(RecordingIndex& index, const RowFilter& filter, const SearchOptions& options);
 
-/// Deletes the recording file at `path` unless a writer holds it (an exclusive lock) or it
-/// is not a regular file. True when it was deleted, or would be with `dryRun`.
-bool deleteRecordingFile(const std::string& path, bool dryRun);
+enum class FileRemoval {
+  kDeleted,           // deleted, or would be with dryRun
+  kNotRecordingFile,  // not a regular file named *.avi, or a symbolic link: left alone
+  kHeldByWriter,      // a writer holds it (an exclusive lock): left alone
+  kGone,              // missing, unreadable, or replaced while being deleted
+};
+
+/// Deletes the recording file at `path`: only a regular file, opened without following a
+/// symbolic link, whose name ends in ".avi" (any case), and only while no writer holds it;
+/// it is unlinked under the exclusive lock taken here. The caller must not hold a lock on
+/// the file itself (locks belong to the open file description).
+FileRemoval deleteRecordingFile(const std::string& path, bool dryRun);
 
 }  // namespace norvik

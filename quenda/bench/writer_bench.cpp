@@ -172,10 +172,14 @@ void writerCapacity(const fs::path& dir) {
       QND_AddAudio(static_cast<std::uint32_t>(c), audio.data(), static_cast<int32_t>(audio.size()));
     }
   }
+  // The writer names each file after its first frame's time: the files are whatever this
+  // folder holds afterwards.
+  const fs::path capacityDir = dir / "capacity";
+  fs::create_directories(capacityDir);
   const auto t0 = Clock::now();
   for (int c = 0; c < kCameras; ++c) {
     char path[QND_PATH_BUFFER_SIZE];
-    std::snprintf(path, sizeof path, "%s/cap%03d.avi", dir.c_str(), c);
+    std::snprintf(path, sizeof path, "%s/cap%03d.avi", capacityDir.c_str(), c);
     QND_BeginRecord(static_cast<std::uint32_t>(c), 'Z', path, 1, avi::fourcc("MJPG"), 704, 576, 1,
                     8000, 1025);
     QND_StopRecord(static_cast<std::uint32_t>(c));
@@ -183,11 +187,16 @@ void writerCapacity(const fs::path& dir) {
   for (int c = 0; c < kCameras; ++c) QND_Close(static_cast<std::uint32_t>(c));
   const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
   long long bytes = 0;
-  for (const auto& e : fs::directory_iterator(dir)) {
-    if (e.path().filename().string().rfind("cap", 0) == 0) {
-      bytes += static_cast<long long>(e.file_size());
-      fs::remove(e.path());
-    }
+  int files = 0;
+  for (const auto& e : fs::directory_iterator(capacityDir)) {
+    bytes += static_cast<long long>(e.file_size());
+    ++files;
+  }
+  fs::remove_all(capacityDir);
+  if (files != kCameras || bytes == 0) {
+    std::printf("writer capacity: %d files of %d cameras, %lld bytes: nothing to measure\n\n",
+                files, kCameras, bytes);
+    return;
   }
   const fs::path plain = dir / "plain.bin";
   const int fd = ::open(plain.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);

@@ -41,15 +41,19 @@ Options:
   --db FILE    the index; default: [playdb] path of Norvik.ini beside this program, or
                Karov.mdb beside this program when that is empty
   --sql        first print the query text exactly as the viewer builds it
-  --cleanup    delete what the viewer deletes: files of rows without a begin or end time
-               and files of 500 bytes or less (files held by a writer are never deleted).
-               Without it nothing is deleted; each file a search would delete is reported
-               on standard error with the reason
+  --cleanup    delete what the viewer deletes: files of 500 bytes or less, and files of
+               rows without a begin or end time that hold no video frame. Only regular
+               .avi files are deleted, never a file held by a writer, a symbolic link, a
+               folder or a file of another name (each of those is reported on standard
+               error). Without it nothing is deleted; each file a search would delete is
+               reported on standard error with the reason
   --verbose    also report on standard error each row passed over and why
   --help       this text
 
-The range is inclusive; a recording is found when it overlaps it. File paths are used as
-the index holds them (relative paths from the current folder).
+The range is inclusive; a recording is found when it overlaps it. A row without an end
+time whose file holds video (a recording cut off by a crash) is listed with the end its
+file measures; one without a begin time keeps its file but is not listed. File paths are
+used as the index holds them (relative paths from the current folder).
 
 Exit status: 0 success (also with no entries); 2 usage error or begin after end;
 3 the index cannot be opened or read; 4 1000 or more matching rows.
@@ -185,11 +189,14 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "would delete %s: %s\n", path.c_str(), norvik::deleteReasonText(reason));
     }
   };
-  if (verbose) {
-    options.onSkip = [](const std::string& path, norvik::SkipReason reason) {
+  options.onSkip = [&](const std::string& path, norvik::SkipReason reason) {
+    // What the index names but is no recording file is told always: a search left it alone.
+    if (reason == norvik::SkipReason::kNotRecordingFile) {
+      std::fprintf(stderr, "not deleted %s: %s\n", path.c_str(), norvik::skipReasonText(reason));
+    } else if (verbose) {
       std::fprintf(stderr, "skipped %s: %s\n", path.c_str(), norvik::skipReasonText(reason));
-    };
-  }
+    }
+  };
   const norvik::SearchResult result = norvik::runSearch(index, filter, options);
   switch (result.outcome) {
     case norvik::SearchOutcome::kDatabaseError:

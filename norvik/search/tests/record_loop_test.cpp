@@ -1,4 +1,5 @@
-// The record loop: file checks, deletions, the RIFF rule, the row limit and dry runs.
+// The record loop: file checks, deletions, the RIFF rule, recordings cut off by a crash,
+// what may be deleted at all, the row limit and dry runs.
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <fcntl.h>
@@ -6,7 +7,9 @@
 
 #include <filesystem>
 #include <map>
+#include <memory>
 
+#include "avi/avi_file.h"
 #include "index_test_support.h"
 #include "norvik/search/index_search.h"
 
@@ -122,7 +125,137 @@ TEST_F(RecordLoopTest, FilesHeldByAWriterAreNeitherDeletedNorListed) {
   for (const std::string& p : {nullBegin, shortFile, longFile}) EXPECT_TRUE(fs::exists(p)) << p;
   EXPECT_EQ(skipped[longFile], SkipReason::kHeldByWriter);
   EXPECT_EQ(skipped[shortFile], SkipReason::kHeldByWriter);
+  EXPECT_EQ(skipped[nullBegin], SkipReason::kHeldByWriter);  // a broken row's file too
   for (int fd : held) ::close(fd);
+}
+
+// A recording as the writer leaves it: one stream of 25 frames a second (video unless
+// `type` says otherwise) with `frames` frames. Without `close` it is cut off as by a crash:
+// provisional headers, no index.
+void writeRecording(const std::string& path, int frames, bool close,
+                    avi::FourCC type = avi::fourcc("vids")) {
+  std::unique_ptr<avi::Writer> writer = avi::Writer::create(path);
+  ASSERT_TRUE(writer) << path;
+  avi::StreamHeader header;
+  header.type = type;
+  header.scale = 10000;
+  header.rate = 250000;
+  std::vector<std::uint8_t> bitmapInfo(40, 0);
+  bitmapInfo[0] = 40;
+  ASSERT_EQ(writer->addStream(header, std::move(bitmapInfo)), 0);
+  ASSERT_TRUE(writer->writeHeaders());
+  const std::uint8_t frame[16] = {};
+  for (int i = 0; i < frames; ++i) ASSERT_TRUE(writer->writeChunk(0, frame, sizeof frame, i == 0));
+  if (close) {
+    ASSERT_TRUE(writer->close());
+  }
+}
+
+// What one search does to each row, by path: "listed until <end>", "deleted: <reason>"
+// (or would be, in a dry run) or "skipped: <reason>".
+std::map<std::string, std::string> fates(RecordingIndex& index, const RowFilter& filter,
+                                         bool deleteFiles) {
+  std::map<std::string, std::string> out;
+  SearchOptions options;
+  options.deleteFiles = deleteFiles;
+  options.onDelete = [&](const std::string& p, DeleteReason r, bool done) {
+    out[p] = std::string(done ? "deleted: " : "not deleted: ") + deleteReasonText(r);
+  };
+  options.onSkip = [&](const std::string& p, SkipReason r) {
+    out[p] = std::string("skipped: ") + skipReasonText(r);
+  };
+  const SearchResult result = runSearch(index, filter, options);
+  EXPECT_EQ(result.outcome, SearchOutcome::kListed);
+  for (const RecordingEntry& e : result.entries) {
+    EXPECT_EQ(out.count(e.path), 0u) << e.path << " listed and " << out[e.path];
+    out[e.path] = "listed until " + e.end.format("%Y-%m-%d %H:%M:%S");
+  }
+  return out;
+}
+
+std::string deletedFor(DeleteReason r) { return std::string("deleted: ") + deleteReasonText(r); }
+std::string skippedFor(SkipReason r) { return std::string("skipped: ") + skipReasonText(r); }
+
+TEST_F(RecordLoopTest, RecordingsCutOffByACrashAreKept) {
+  // The fixture's broken rows of cameras 5 and 6: no begin (end 06:21:00) and no end
+  // (begin 06:22:00), each over a recording cut off after 40 frames (1.6 s).
+  const std::string nullBegin = "rec/2012031306200005.avi";
+  const std::string nullEnd = "rec/2012031306220006.avi";
+  writeRecording(nullBegin, 40, false);
+  writeRecording(nullEnd, 40, false);
+  EventListCriteria criteria = everything("2012-03-13 06:20:00", "2012-03-13 06:27:00");
+  criteria.cameras.fill(false);
+  criteria.cameras[4] = criteria.cameras[5] = true;
+  for (bool deleteFiles : {false, true}) {
+    SCOPED_TRACE(deleteFiles ? "deleting" : "dry run");
+    std::map<std::string, std::string> fate = fates(index_, rowFilterFor(criteria), deleteFiles);
+    EXPECT_EQ(fate[nullEnd], "listed until 2012-03-13 06:22:02");  // 1.6 s rounds up
+    EXPECT_EQ(fate[nullBegin], skippedFor(SkipReason::kNoBeginTime));
+    EXPECT_TRUE(fs::exists(nullBegin));
+    EXPECT_TRUE(fs::exists(nullEnd));
+  }
+}
+
+TEST(RecordLoopFilesTest, OnlyRecordingFilesAreDeleted) {
+  TempDir dir;
+  fs::create_directories("other");
+  writeRecording("rec/cut.avi", 40, false);        // 1.6 s
+  writeRecording("rec/whole.avi", 60, true);       // 2.4 s
+  writeRecording("rec/cut-no-begin.avi", 3, false);
+  writeRecording("rec/no-frame.avi", 0, false);    // headers only, 2048 bytes
+  writeRecording("rec/sound.avi", 50, false, avi::fourcc("auds"));
+  writeFile("rec/tiny.avi", 100);
+  writeFile("rec/SHORT.AVI", 100);
+  writeFile("other/notes.txt", 12, "notes");
+  writeFile("other/notes-no-end.txt", 12, "notes");
+  writeFile("other/small.avi", 100);
+  fs::create_symlink("../other/small.avi", "rec/link.avi");
+  writeRecording("other/cut-elsewhere.avi", 25, false);
+  fs::create_symlink("../other/cut-elsewhere.avi", "rec/link-to-cut.avi");
+  fs::create_directories("rec/folder.avi");
+
+  const std::string begin = "2012-03-13 06:30:00";
+  const std::string end = "2012-03-13 06:40:00";
+  struct Case {
+    std::string path;
+    bool hasBegin;
+    bool hasEnd;
+    std::string fate;
+  };
+  const Case cases[] = {
+      {"rec/cut.avi", true, false, "listed until 2012-03-13 06:30:02"},
+      {"rec/whole.avi", true, false, "listed until 2012-03-13 06:30:02"},  // 2.4 s rounds down
+      {"rec/link-to-cut.avi", true, false, "listed until 2012-03-13 06:30:01"},
+      {"rec/cut-no-begin.avi", false, true, skippedFor(SkipReason::kNoBeginTime)},
+      {"rec/no-frame.avi", true, false, deletedFor(DeleteReason::kNoEndTime)},
+      {"rec/sound.avi", true, false, deletedFor(DeleteReason::kNoEndTime)},
+      {"rec/tiny.avi", false, true, deletedFor(DeleteReason::kNoBeginTime)},
+      {"rec/SHORT.AVI", true, true, deletedFor(DeleteReason::kTooShort)},
+      {"other/notes.txt", true, true, skippedFor(SkipReason::kNotRecordingFile)},
+      {"other/notes-no-end.txt", true, false, skippedFor(SkipReason::kNotRecordingFile)},
+      {"rec/link.avi", true, true, skippedFor(SkipReason::kNotRecordingFile)},
+      {"rec/folder.avi", true, false, skippedFor(SkipReason::kNotRecordingFile)},
+  };
+  std::vector<testing::CsvRow> rows;
+  for (const Case& c : cases) {
+    rows.push_back({c.path, c.hasBegin ? begin : "", c.hasEnd ? end : "", 1, 0});
+  }
+  writeSqliteIndex("index.db", rows);
+  RecordingIndex index;
+  ASSERT_FALSE(index.open("index.db").has_value());
+  const RowFilter filter = rowFilterFor(everything("2012-03-13 06:00:00", "2012-03-13 07:00:00"));
+
+  for (bool deleteFiles : {false, true}) {
+    SCOPED_TRACE(deleteFiles ? "deleting" : "dry run");
+    std::map<std::string, std::string> fate = fates(index, filter, deleteFiles);
+    for (const Case& c : cases) {
+      EXPECT_EQ(fate[c.path], c.fate) << c.path;
+      const bool gone = deleteFiles && c.fate.starts_with("deleted");
+      EXPECT_EQ(fs::exists(fs::symlink_status(c.path)), !gone) << c.path;
+    }
+    EXPECT_EQ(fs::file_size("other/small.avi"), 100u);
+    EXPECT_TRUE(fs::exists("other/cut-elsewhere.avi"));
+  }
 }
 
 TEST(RecordLoopLimitTest, ThousandMatchingRowsListNothing) {
