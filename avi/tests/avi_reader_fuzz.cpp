@@ -59,6 +59,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                            " chunks=" + std::to_string(info->chunks.size())
                                      : "read: error: " + error;
     if (dump.find('\n' + summary) == std::string::npos) __builtin_trap();
+    // The timing a player takes is the header's or what is present, never anything else,
+    // and a file the reader refuses gives none.
+    const std::optional<avi::StreamTiming> timing = avi::readStreamTiming(path);
+    if (timing && !info) __builtin_trap();
+    if (timing && timing->length != (timing->measured ? timing->present : timing->headerLength))
+      __builtin_trap();
+    if (timing && !timing->measured && timing->headerLength > timing->present) __builtin_trap();
   }
   std::remove(path.c_str());
   return 0;
