@@ -18,15 +18,21 @@ for program in Norvik hostsim demo-recorder norvik-tour norvik-index; do
   fi
 done
 
-# (a) The demo set, recorded once; `make demo-clean` removes it to record a fresh one.
-if [ ! -f "$demo/Karov.db" ]; then
+# (a) The demo set, recorded once; `make demo-clean` removes it to record a fresh one. Camera 1's
+# last recording is cut off by a crash (its recording process is killed), so the viewer shows
+# how it keeps and plays such a file. The stamp, written only after a whole run, names the
+# options the set was made with: a set cut short, or made with other options, is recorded
+# again from nothing.
+demo_options=(--crash-camera 1)
+stamp="$demo/demo-recorder.options"
+if [ ! -f "$demo/Karov.db" ] || [ "$(cat "$stamp" 2>/dev/null)" != "${demo_options[*]}" ]; then
   echo "run: recording the demo set into $demo (once; 'make demo-clean' records it again)"
-  if ! "$app/demo-recorder" --out "$demo"; then
-    # A half-made index would pass for a finished one next time.
-    rm -f "$demo/Karov.db"
+  rm -rf "$stamp" "$demo/Karov.db" "$demo/rec"
+  if ! "$app/demo-recorder" --out "$demo" "${demo_options[@]}"; then
     echo "run: demo-recorder failed (its message is above); nothing to play" >&2
     exit 1
   fi
+  printf '%s\n' "${demo_options[*]}" >"$stamp"
 fi
 
 # (b) The demo program folder: the program folder with Norvik.ini naming the host window and

@@ -10,10 +10,8 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -23,6 +21,7 @@
 #include "platform/caltime.h"
 #include "platform/unique_fd.h"
 #include "tools/demo-recorder/disk_info_writer.h"
+#include "tools/demo-recorder/holvex_home.h"
 
 namespace demorec {
 namespace {
@@ -56,39 +55,6 @@ std::int64_t simulatedNow() {
 VArg arg(const void* pointer) {
   return reinterpret_cast<VArg>(pointer);
 }
-
-// A private Holvex home: Holvex.ini naming the demo driver and no companion program, found
-// through HOLVEX_HOME; removed with the session.
-class HolvexHome {
- public:
-  static std::unique_ptr<HolvexHome> create(const std::string& driverPath, std::string& error) {
-    std::string pattern = (fs::temp_directory_path() / "demo-recorder-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
-      error = "cannot make a temporary folder: " + std::string(std::strerror(errno));
-      return nullptr;
-    }
-    std::unique_ptr<HolvexHome> home(new HolvexHome(pattern));
-    std::ofstream ini(home->dir_ / "Holvex.ini");
-    ini << "[main]\nCount=1\n0=" << driverPath << "\nCompanion=\n\n[type]\nDEMO=0\n";
-    ini.close();
-    if (!ini) {
-      error = "cannot write " + (home->dir_ / "Holvex.ini").string();
-      return nullptr;
-    }
-    ::setenv("HOLVEX_HOME", home->dir_.c_str(), 1);
-    return home;
-  }
-  ~HolvexHome() {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-  HolvexHome(const HolvexHome&) = delete;
-  HolvexHome& operator=(const HolvexHome&) = delete;
-
- private:
-  explicit HolvexHome(fs::path dir) : dir_(std::move(dir)) {}
-  fs::path dir_;
-};
 
 // Holvex initialised, with the demo driver's clock switch; every camera is disconnected and
 // the driver put back on real time before Holvex unloads it.
@@ -142,27 +108,6 @@ FileState fileState(const std::string& path, std::int64_t& size) {
   if (::fstat(fd.get(), &info) != 0) return FileState::kWriting;
   size = info.st_size;
   return FileState::kFinished;
-}
-
-// The first frame's local time from a recording file name, as seconds since 1970 UTC.
-std::optional<std::int64_t> nameTime(const std::string& path) {
-  const std::string name = fs::path(path).filename().string();
-  if (name.size() < kNameTimeDigits + 2 + 4) return std::nullopt;
-  for (std::size_t i = 0; i < kNameTimeDigits; ++i) {
-    if (name[i] < '0' || name[i] > '9') return std::nullopt;
-  }
-  const auto field = [&](std::size_t at, std::size_t width) {
-    return std::stoi(name.substr(at, width));
-  };
-  platform::CalendarTime local;
-  local.year = field(0, 4);
-  local.month = field(4, 2);
-  local.day = field(6, 2);
-  local.hour = field(8, 2);
-  local.minute = field(10, 2);
-  local.second = field(12, 2);
-  if (!local.isValid()) return std::nullopt;
-  return local.toUnixSeconds();
 }
 
 class Camera {
@@ -249,7 +194,7 @@ class Camera {
       return false;
     }
     path_ = path;
-    const std::optional<std::int64_t> first = nameTime(path_);
+    const std::optional<std::int64_t> first = recordingNameTime(path_);
     if (!first) {
       error = "camera " + std::to_string(number()) + ": the writer named a file " + path_ +
               ", which carries no time";
@@ -306,6 +251,26 @@ bool enterFinished(std::vector<DiskInfoRow>& ended, DiskInfoWriter& index, Sessi
 }
 
 }  // namespace
+
+std::optional<std::int64_t> recordingNameTime(const std::string& path) {
+  const std::string name = fs::path(path).filename().string();
+  if (name.size() < kNameTimeDigits + 2 + 4) return std::nullopt;
+  for (std::size_t i = 0; i < kNameTimeDigits; ++i) {
+    if (name[i] < '0' || name[i] > '9') return std::nullopt;
+  }
+  const auto field = [&](std::size_t at, std::size_t width) {
+    return std::stoi(name.substr(at, width));
+  };
+  platform::CalendarTime local;
+  local.year = field(0, 4);
+  local.month = field(4, 2);
+  local.day = field(6, 2);
+  local.hour = field(8, 2);
+  local.minute = field(10, 2);
+  local.second = field(12, 2);
+  if (!local.isValid()) return std::nullopt;
+  return local.toUnixSeconds();
+}
 
 bool runSession(const SessionOptions& options,
                 const std::function<void(const Progress&)>& onProgress, SessionSummary& summary,

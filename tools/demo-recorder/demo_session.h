@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,5 +42,9 @@ struct SessionSummary {
 bool runSession(const SessionOptions& options,
                 const std::function<void(const Progress&)>& onProgress, SessionSummary& summary,
                 std::string& error);
+
+/// The local time of a recording's first frame that its file name carries
+/// (YYYYMMDDhhmmssCC.avi), as seconds since 1970 UTC; nothing for another name.
+std::optional<std::int64_t> recordingNameTime(const std::string& path);
 
 }  // namespace demorec

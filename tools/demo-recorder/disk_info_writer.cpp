@@ -27,26 +27,44 @@ std::unique_ptr<DiskInfoWriter> DiskInfoWriter::create(const std::string& path,
     error = "cannot replace " + path + ": " + ec.message();
     return nullptr;
   }
-  std::unique_ptr<DiskInfoWriter> writer(new DiskInfoWriter);
-  sqlite3* raw = nullptr;
-  const int openRc =
-      sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
-  writer->db_.reset(raw);
-  if (openRc != SQLITE_OK) {
-    error = "cannot create the index " + path + ": " + sqlite3_errstr(openRc);
-    return nullptr;
-  }
-  // The viewer may read the index while rows are still being added.
-  sqlite3_busy_timeout(raw, 2000);
+  std::unique_ptr<DiskInfoWriter> writer =
+      connect(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, error);
+  if (!writer) return nullptr;
   char* message = nullptr;
-  if (sqlite3_exec(raw, kCreateTable, nullptr, nullptr, &message) != SQLITE_OK) {
+  if (sqlite3_exec(writer->db_.get(), kCreateTable, nullptr, nullptr, &message) != SQLITE_OK) {
     error = "cannot create the table DiskInfo in " + path + ": " + (message ? message : "");
     sqlite3_free(message);
     return nullptr;
   }
+  return prepare(std::move(writer), error);
+}
+
+std::unique_ptr<DiskInfoWriter> DiskInfoWriter::open(const std::string& path, std::string& error) {
+  std::unique_ptr<DiskInfoWriter> writer = connect(path, SQLITE_OPEN_READWRITE, error);
+  if (!writer) return nullptr;
+  return prepare(std::move(writer), error);
+}
+
+std::unique_ptr<DiskInfoWriter> DiskInfoWriter::connect(const std::string& path, int flags,
+                                                        std::string& error) {
+  std::unique_ptr<DiskInfoWriter> writer(new DiskInfoWriter);
+  sqlite3* raw = nullptr;
+  const int openRc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
+  writer->db_.reset(raw);
+  if (openRc != SQLITE_OK) {
+    error = "cannot open the index " + path + ": " + sqlite3_errstr(openRc);
+    return nullptr;
+  }
+  // The viewer may read the index while rows are still being added.
+  sqlite3_busy_timeout(raw, 2000);
+  return writer;
+}
+
+std::unique_ptr<DiskInfoWriter> DiskInfoWriter::prepare(std::unique_ptr<DiskInfoWriter> writer,
+                                                        std::string& error) {
   sqlite3_stmt* stmt = nullptr;
-  if (sqlite3_prepare_v2(raw, kInsertRow, -1, &stmt, nullptr) != SQLITE_OK) {
-    error = std::string("cannot prepare the index insert: ") + sqlite3_errmsg(raw);
+  if (sqlite3_prepare_v2(writer->db_.get(), kInsertRow, -1, &stmt, nullptr) != SQLITE_OK) {
+    error = std::string("cannot prepare the index insert: ") + sqlite3_errmsg(writer->db_.get());
     return nullptr;
   }
   writer->insert_.reset(stmt);
@@ -56,11 +74,15 @@ std::unique_ptr<DiskInfoWriter> DiskInfoWriter::create(const std::string& path,
 bool DiskInfoWriter::add(const DiskInfoRow& row) {
   sqlite3_stmt* stmt = insert_.get();
   const std::string begin = dateText(row.begin);
-  const std::string end = dateText(row.end);
+  const std::string end = row.end ? dateText(*row.end) : std::string();
   sqlite3_reset(stmt);
   sqlite3_bind_text(stmt, 1, row.filename.c_str(), -1, SQLITE_TRANSIENT);
   sqlite3_bind_text(stmt, 2, begin.c_str(), -1, SQLITE_TRANSIENT);
-  sqlite3_bind_text(stmt, 3, end.c_str(), -1, SQLITE_TRANSIENT);
+  if (row.end) {
+    sqlite3_bind_text(stmt, 3, end.c_str(), -1, SQLITE_TRANSIENT);
+  } else {
+    sqlite3_bind_null(stmt, 3);
+  }
   sqlite3_bind_int(stmt, 4, row.camid);
   sqlite3_bind_int(stmt, 5, row.type);
   sqlite3_bind_int64(stmt, 6, row.fileSize);

@@ -1,11 +1,12 @@
 // The recorder's index of recordings as an SQLite file: the table DiskInfo, one row per
-// finished recording file, in the form the viewer's index reader reads.
+// recording file, in the form the viewer's index reader reads.
 #pragma once
 
 #include <sqlite3.h>
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace demorec {
@@ -14,9 +15,9 @@ namespace demorec {
 struct DiskInfoRow {
   std::string filename;  // the recording file's full path
   std::int64_t begin = 0;
-  std::int64_t end = 0;
-  int camid = 0;  // camera 1..16
-  int type = 0;   // 0 continuous, 1 motion detection, 2 I/O
+  std::optional<std::int64_t> end;  // none (NULL): the recorder died while writing the file
+  int camid = 0;                    // camera 1..16
+  int type = 0;                     // 0 continuous, 1 motion detection, 2 I/O
   std::int64_t fileSize = 0;
 };
 
@@ -25,6 +26,8 @@ class DiskInfoWriter {
   /// Creates (or replaces) the index file at `path` with an empty DiskInfo table. Nothing
   /// when the file cannot be made; `error` then says why.
   static std::unique_ptr<DiskInfoWriter> create(const std::string& path, std::string& error);
+  /// Opens an index that create() made, to add rows to it.
+  static std::unique_ptr<DiskInfoWriter> open(const std::string& path, std::string& error);
 
   /// Adds one row, committed at once so a reader sees it. False on a database error
   /// (`error()` says which).
@@ -43,6 +46,10 @@ class DiskInfoWriter {
   };
 
   DiskInfoWriter() = default;
+  static std::unique_ptr<DiskInfoWriter> connect(const std::string& path, int flags,
+                                                 std::string& error);
+  static std::unique_ptr<DiskInfoWriter> prepare(std::unique_ptr<DiskInfoWriter> writer,
+                                                 std::string& error);
 
   std::unique_ptr<sqlite3, DbCloser> db_;
   std::unique_ptr<sqlite3_stmt, StmtFinalizer> insert_;

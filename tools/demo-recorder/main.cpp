@@ -1,5 +1,6 @@
 // demo-recorder: stands in for the recorder's host program to make demo recordings through
-// Holvex, the demo camera driver and Quenda, faster than real time, with their index.
+// Holvex, the demo camera driver and Quenda, faster than real time, with their index; and,
+// on request, one recording cut off by a crash (see crash_cut.h).
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,11 +10,14 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "platform/caltime.h"
+#include "tools/demo-recorder/crash_cut.h"
 #include "tools/demo-recorder/demo_session.h"
 #include "tools/demo-recorder/disk_info_writer.h"
 #include "tools/demo-recorder/schedule.h"
@@ -35,9 +39,12 @@ constexpr const char* kIndexName = "Karov.db";
 constexpr const char* kRecordFolder = "rec";
 // The writer's path buffer holds 260 bytes; a file name takes up to 21 of them.
 constexpr std::size_t kMaxRecordDirBytes = 200;
+// The cut-off recording holds at least this much video when its process is killed.
+constexpr int kCrashAfterSeconds = 3;
 
 const char* const kHelp = R"(Usage:
   demo-recorder [--out DIR] [--cameras N] [--hours H] [--end TIME] [--seed N]
+                [--crash-camera N]
 
 Records demo video the way the recorder does: it loads libHolvex.so with the demo camera
 driver libHolvexDemo.so (both beside this program), connects N demo cameras (H.264,
@@ -55,6 +62,12 @@ Options:
   --end TIME    the end of the span, local time "YYYY-MM-DD HH:MM:SS", or "now" (default)
   --seed N      chooses the recording schedule (default 1); the same seed, span and
                 cameras give the same schedule
+  --crash-camera N
+                after the span, camera N (1..cameras) makes one more recording, on the
+                real clock, in a process of its own that is killed (SIGKILL) a few seconds
+                into the file, as when the recorder crashes: the file stays cut off, without
+                an index, and its index row has no end time (datetimeend NULL). It is the
+                camera's last file; the span must end by now
   --help        this text
 
 To let the viewer search the recordings, set [playdb] path in Norvik.ini to the index.
@@ -125,6 +138,44 @@ bool prepareOutput(const fs::path& out, std::string& error) {
   return true;
 }
 
+// Camera `camera`'s last recording, made by a child process killed in the middle of the file,
+// entered into the index without an end time.
+bool recordCrash(const demorec::SessionOptions& options, int camera, std::string& error) {
+  const demorec::CameraSetup& setup = options.plan[static_cast<std::size_t>(camera - 1)].setup;
+  std::printf("demo-recorder: camera %d records on the real clock until its process is killed\n",
+              camera);
+  std::fflush(stdout);
+  demorec::CutRecording cut;
+  if (!demorec::recordCutFile("/proc/self/exe", setup, options.recordDir, kCrashAfterSeconds, cut,
+                              error)) {
+    error = "camera " + std::to_string(camera) + "'s cut-off recording: " + error;
+    return false;
+  }
+  const std::optional<std::int64_t> begin = demorec::recordingNameTime(cut.path);
+  if (!begin) {
+    error = "the writer named a file " + cut.path + ", which carries no time";
+    return false;
+  }
+  std::unique_ptr<demorec::DiskInfoWriter> index =
+      demorec::DiskInfoWriter::open(options.indexPath, error);
+  if (!index) return false;
+  demorec::DiskInfoRow row;
+  row.filename = cut.path;
+  row.begin = *begin;
+  row.camid = camera;
+  row.type = static_cast<int>(demorec::RecordType::kContinuous);
+  row.fileSize = cut.bytes;
+  if (!index->add(row)) {
+    error = index->error();
+    return false;
+  }
+  std::printf(
+      "demo-recorder: camera %d's last recording was cut off by SIGKILL: %s (%u video "
+      "samples, %lld bytes)\n",
+      camera, cut.path.c_str(), cut.videoSamples, static_cast<long long>(cut.bytes));
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -133,7 +184,11 @@ int main(int argc, char** argv) {
   double hours = kDefaultHours;
   std::string endText = "now";
   std::uint32_t seed = kDefaultSeed;
+  int crashCamera = 0;  // none
 
+  if (argc > 1 && std::string(argv[1]) == demorec::kCrashChildOption) {
+    return demorec::runCrashChild(std::vector<std::string>(argv + 2, argv + argc));
+  }
   for (int i = 1; i < argc; ++i) {
     const std::string option = argv[i];
     if (option == "--help" || option == "-h") {
@@ -141,7 +196,7 @@ int main(int argc, char** argv) {
       return kExitOk;
     }
     if (option != "--out" && option != "--cameras" && option != "--hours" && option != "--end" &&
-        option != "--seed") {
+        option != "--seed" && option != "--crash-camera") {
       return usageError("unknown argument '" + option + "'");
     }
     if (i + 1 >= argc) return usageError(option + " needs a value");
@@ -162,6 +217,12 @@ int main(int argc, char** argv) {
       hours = *h;
     } else if (option == "--end") {
       endText = value;
+    } else if (option == "--crash-camera") {
+      const std::optional<long> n = parseInteger(value);
+      if (!n || *n < 1 || *n > kMaxCameras) {
+        return usageError("--crash-camera: a camera 1..16: " + value);
+      }
+      crashCamera = static_cast<int>(*n);
     } else {
       const std::optional<long> n = parseInteger(value);
       if (!n || *n < 0 || *n > static_cast<long>(UINT32_MAX)) {
@@ -182,6 +243,14 @@ int main(int argc, char** argv) {
   const auto spanSeconds = static_cast<std::int64_t>(std::llround(hours * 3600.0));
   if (spanSeconds < 1) return usageError("--hours: the span is shorter than a second");
   const std::int64_t spanBegin = spanEnd - spanSeconds;
+  if (crashCamera > cameras) {
+    return usageError("--crash-camera " + std::to_string(crashCamera) + ": there are only " +
+                      std::to_string(cameras) + " cameras");
+  }
+  // The cut-off file is recorded now; a span reaching later would put files after it.
+  if (crashCamera > 0 && spanEnd > static_cast<std::int64_t>(std::time(nullptr))) {
+    return usageError("--crash-camera needs a span that ends by now (--end)");
+  }
 
   const std::optional<std::string> dir = programDir();
   if (!dir) return failure("cannot tell where this program lies (/proc/self/exe)");
@@ -240,5 +309,6 @@ int main(int argc, char** argv) {
   if (summary.emptyFiles > 0) {
     std::printf("demo-recorder: %d recordings got no frame and left no file\n", summary.emptyFiles);
   }
+  if (crashCamera > 0 && !recordCrash(options, crashCamera, error)) return failure(error);
   return kExitOk;
 }
