@@ -6,7 +6,6 @@
 // decodes. Last, --crash-camera as a whole: the index row without an end time.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -35,8 +34,8 @@
 #include "tamblo/engine.h"
 #include "tamblo/single_view.h"
 #include "tools/demo-recorder/crash_cut.h"
+#include "tools/demo-recorder/tests/demo_test_support.h"
 
-extern char** environ;
 
 namespace {
 
@@ -385,62 +384,14 @@ INSTANTIATE_TEST_SUITE_P(Codecs, CrashCutTest, ::testing::ValuesIn(kCases),
 
 // Runs demo-recorder with `args`, its output sent to `log`; answers its exit status.
 int runRecorder(const std::vector<std::string>& args, const fs::path& log) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
   std::vector<std::string> all = {DEMO_RECORDER};
   all.insert(all.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return -1;
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
+  return demotest::runProgram(all, log.string());
 }
 
-struct Row {
-  std::string filename;
-  std::string begin;
-  std::optional<std::string> end;
-  int camid = 0;
-};
-
-std::vector<Row> readRows(const fs::path& index) {
-  std::vector<Row> rows;
-  sqlite3* db = nullptr;
-  if (sqlite3_open_v2(index.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-    sqlite3_close(db);
-    return rows;
-  }
-  sqlite3_stmt* stmt = nullptr;
-  sqlite3_prepare_v2(db,
-                     "SELECT filename, datetimebegin, datetimeend, camid FROM DiskInfo "
-                     "ORDER BY datetimebegin",
-                     -1, &stmt, nullptr);
-  const auto text = [&](int column) -> std::optional<std::string> {
-    const unsigned char* t = sqlite3_column_text(stmt, column);
-    if (t == nullptr) return std::nullopt;
-    return std::string(reinterpret_cast<const char*>(t));
-  };
-  while (stmt != nullptr && sqlite3_step(stmt) == SQLITE_ROW) {
-    rows.push_back(
-        {text(0).value_or(""), text(1).value_or(""), text(2), sqlite3_column_int(stmt, 3)});
-  }
-  sqlite3_finalize(stmt);
-  sqlite3_close(db);
-  return rows;
-}
-
-std::string readText(const fs::path& path) {
-  const std::vector<std::uint8_t> bytes = readAll(path);
-  return {bytes.begin(), bytes.end()};
-}
+using demotest::readRows;
+using demotest::readText;
+using demotest::Row;
 
 TEST(CrashCameraOption, LeavesTheCamerasLastFileCutOffWithoutAnEndTime) {
   const fs::path out = workDir() / "option";
@@ -450,7 +401,7 @@ TEST(CrashCameraOption, LeavesTheCamerasLastFileCutOffWithoutAnEndTime) {
           {"--out", out.string(), "--cameras", "2", "--hours", "0.05", "--crash-camera", "1"}, log),
       0)
       << readText(log);
-  std::vector<Row> rows = readRows(out / "Karov.db");
+  std::vector<Row> rows = readRows((out / "Karov.db").string());
   std::erase_if(rows, [](const Row& r) { return r.camid != 1; });
   ASSERT_GE(rows.size(), 2u) << "the planned recordings and the cut-off one";
   const Row& cut = rows.back();

@@ -1,7 +1,6 @@
 // demo-recorder from the outside: a short session's index rows against its files, the
 // recording inspector and the viewer's index reader, and the command line's refusals.
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sqlite3.h>
 #include <sys/wait.h>
 
@@ -16,9 +15,8 @@
 #include <vector>
 
 #include "norvik/search/index_search.h"
+#include "tools/demo-recorder/tests/demo_test_support.h"
 #include "platform/caltime.h"
-
-extern char** environ;
 
 namespace {
 
@@ -31,61 +29,10 @@ constexpr const char* kSpanEnd = "2023-06-16 00:10:00";
 constexpr const char* kHours = "0.33333";  // 20 minutes
 constexpr int kCameras = 2;
 
-// Runs a program with its output sent to `outputPath`; answers its exit status (-1 when it
-// did not exit normally).
-int runProgram(const std::vector<std::string>& args, const std::string& outputPath) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outputPath.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return -1;
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
-}
-
-std::string readText(const fs::path& path) {
-  std::ifstream in(path);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-struct Row {
-  std::string filename;
-  std::string begin;
-  std::string end;
-  int camid = 0;
-  int type = 0;
-};
-
-std::vector<Row> readRows(const std::string& indexPath) {
-  std::vector<Row> rows;
-  sqlite3* db = nullptr;
-  if (sqlite3_open_v2(indexPath.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-    sqlite3_close(db);
-    return rows;
-  }
-  sqlite3_stmt* stmt = nullptr;
-  sqlite3_prepare_v2(db, "SELECT filename, datetimebegin, datetimeend, camid, type FROM DiskInfo",
-                     -1, &stmt, nullptr);
-  const auto text = [&](int column) {
-    const unsigned char* t = sqlite3_column_text(stmt, column);
-    return t ? std::string(reinterpret_cast<const char*>(t)) : std::string();
-  };
-  while (stmt && sqlite3_step(stmt) == SQLITE_ROW) {
-    rows.push_back(
-        {text(0), text(1), text(2), sqlite3_column_int(stmt, 3), sqlite3_column_int(stmt, 4)});
-  }
-  sqlite3_finalize(stmt);
-  sqlite3_close(db);
-  return rows;
-}
+using demotest::readRows;
+using demotest::readText;
+using demotest::Row;
+using demotest::runProgram;
 
 // One short session for the whole suite: it is the expensive part.
 class DemoRecorderSessionTest : public ::testing::Test {
@@ -126,8 +73,8 @@ TEST_F(DemoRecorderSessionTest, EveryRowNamesAFinishedFileOfItsCameraInsideTheSp
     ASSERT_TRUE(fs::is_regular_file(row.filename));
     EXPECT_GT(fs::file_size(row.filename), 500u);
     const std::optional<CalendarTime> begin = CalendarTime::parse(row.begin);
-    const std::optional<CalendarTime> end = CalendarTime::parse(row.end);
-    ASSERT_TRUE(begin && end) << row.begin << " / " << row.end;
+    const std::optional<CalendarTime> end = CalendarTime::parse(row.end.value_or(""));
+    ASSERT_TRUE(begin && end) << row.begin << " / " << row.end.value_or("null");
     EXPECT_LE(spanBegin, *begin);
     EXPECT_LT(*begin, *end);
     EXPECT_LE(*end, spanEnd);
