@@ -68,7 +68,11 @@ std::int32_t ChannelView::startPosition(std::int64_t t, bool last) {
     position = positionIndex;
     open = openIndex;
   }
-  if (open != position) releaseGraph();
+  positionedTime_ = t;
+  if (open != position) {
+    releaseGraph();
+    graphFile_ = -1;
+  }
   if (open >= 0 && open == position && graph()) {
     // Same file: only a seek; the paused graph shows the new picture.
     seekFrame(frameAt(t - base, files.frameRates[position]));
@@ -78,6 +82,7 @@ std::int32_t ChannelView::startPosition(std::int64_t t, bool last) {
   if (files.empty()) return -1;
   const std::int32_t built = buildGraph(files.files[position]);
   if (built < 0) return built;
+  graphFile_ = position;
   setRate(playRate_);
   // Paused at the frame of t (for last: the file's last frame). The first picture is not
   // cued on its own first: the seek replaces it, and the wait comes in finishPosition, so
@@ -105,23 +110,40 @@ void ChannelView::finishPosition() {
   pendingOpen_ = -1;
 }
 
-std::int32_t ChannelView::playFile(int k) {
+std::int32_t ChannelView::playFile(int k, bool run) {
   if (files.empty()) return -1;
   if (k < 0 || k >= files.count()) return -1;
-  if (graph() && k == 0 && positionIndex == 0) {
+  // Where the file's pictures start, in seconds from its begin: a positioned file at the
+  // playback time (the positioned picture when the clock has not moved since), the first
+  // file at the range begin, any other at its first frame.
+  const bool positioned = k == positionIndex;
+  const std::int64_t now = engine_.playbackTime();
+  std::int64_t offset = 0;
+  if (positioned) {
+    offset = now - files.beginTimes[k];
+  } else if (k == 0) {
+    offset = engine_.rangeBegin() - files.beginTimes[0];
+  }
+  const std::int64_t span = files.endTimes[k] - files.beginTimes[k];
+  offset = std::clamp<std::int64_t>(offset, 0, span);
+  if (positioned && graph() && graphFile_ == k) {
+    if (now != positionedTime_) seekFrame(frameAt(offset, files.frameRates[k]));
+  } else {
+    releaseGraph();
+    graphFile_ = -1;
+    const std::int32_t built = buildGraph(files.files[k]);
+    if (built < 0) return built;
+    graphFile_ = k;
+    if (offset > 0) {
+      graph()->stop();
+      seekFrame(frameAt(offset, files.frameRates[k]));
+    }
+  }
+  if (run) {
     graph()->run();
-    setRate(playRate_);
-    return 1;
+  } else {
+    graph()->pause();
   }
-  releaseGraph();
-  const std::int32_t built = buildGraph(files.files[k]);
-  if (built < 0) return built;
-  if (k == 0) {
-    graph()->stop();
-    const std::int64_t offset = engine_.rangeBegin() - files.beginTimes[0];
-    if (offset > 0) seekFrame(frameAt(offset, files.frameRates[0]));
-  }
-  graph()->run();
   setRate(playRate_);
   waitState();
   return 1;
@@ -136,6 +158,7 @@ std::int32_t ChannelView::stopChannel() {
     files.insertPosition = 0;
   }
   releaseGraph();
+  graphFile_ = -1;
   return 1;
 }
 
@@ -163,7 +186,7 @@ void ChannelView::refit() {
 }
 
 platform::LResult ChannelView::windowProc(platform::Msg msg, platform::WParam wParam,
-                                          platform::LParam) {
+                                          platform::LParam lParam) {
   switch (msg) {
     case kWmGraphNotify:
       // A completion changes nothing: the last picture stays until the clock starts the
@@ -171,7 +194,10 @@ platform::LResult ChannelView::windowProc(platform::Msg msg, platform::WParam wP
       return drainEvents();
     case kWmPlayFile: {
       PlaybackEngine::ClockSendScope scope(engine_);
-      playFile(static_cast<int>(wParam));
+      // The clock decided this start before the transport calls handled since: a stop, fly
+      // or step undoes it, a pause lets it open the file paused.
+      const FileStart start = engine_.fileStartFor(static_cast<std::uint64_t>(lParam));
+      if (start != FileStart::kDrop) playFile(static_cast<int>(wParam), start == FileStart::kRun);
       return 0;
     }
     case kWmCloseGraph:

@@ -23,8 +23,11 @@ class ChannelView : public GraphView {
   /// waits for the picture and records the open file.
   std::int32_t startPosition(std::int64_t t, bool last);
   void finishPosition();
-  /// Starts file `k` (the clock's request). 1, -1 no file, or a failing code.
-  std::int32_t playFile(int k);
+  /// Starts file `k` (the clock's request), running or, with `run` false, paused at its
+  /// start. A file the channel was positioned in starts at the picture of the playback
+  /// time, so its pictures follow the clock; any other from its beginning (the first file
+  /// from the range begin). 1, -1 no file, or a failing code.
+  std::int32_t playFile(int k, bool run = true);
   std::int32_t stopChannel();
   std::int32_t setRate(double rate);
   void pause();
@@ -50,6 +53,10 @@ class ChannelView : public GraphView {
   double playRate_ = 1.0;
   double zoomFactor_ = 1.0;
   int pendingOpen_ = -1;  // set by startPosition when a new graph still has to show its picture
+  // The owner's thread only: the file the graph holds (-1: none), and the time the channel
+  // was last positioned at.
+  int graphFile_ = -1;
+  std::int64_t positionedTime_ = 0;
 };
 
 }  // namespace tamblo

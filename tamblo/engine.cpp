@@ -336,6 +336,7 @@ std::int32_t PlaybackEngine::stop() {
   {
     std::lock_guard lock(mutex_);
     playState_ = PlayState::kStopped;
+    ++transportGeneration_;
   }
   if (multiChannel()) {
     forEachChannel([](ChannelView& view) {
@@ -409,6 +410,7 @@ std::int32_t PlaybackEngine::step(int direction) {
     {
       std::lock_guard lock(mutex_);
       playState_ = PlayState::kStepped;
+      ++transportGeneration_;
       currentTime_ += direction;
       baseTime_ = currentTime_;
       t = currentTime_;
@@ -434,6 +436,7 @@ std::int32_t PlaybackEngine::first() {
     {
       std::lock_guard lock(mutex_);
       playState_ = PlayState::kPositioned;
+      ++transportGeneration_;
       currentTime_ = baseTime_ = t;
     }
     positionChannels(t, false);
@@ -449,6 +452,7 @@ std::int32_t PlaybackEngine::last() {
     {
       std::lock_guard lock(mutex_);
       playState_ = PlayState::kPositioned;
+      ++transportGeneration_;
       currentTime_ = baseTime_ = t;
     }
     positionChannels(t, true);
@@ -463,6 +467,7 @@ std::int32_t PlaybackEngine::fly(std::int64_t time) {
   {
     std::lock_guard lock(mutex_);
     playState_ = PlayState::kPositioned;
+    ++transportGeneration_;
     currentTime_ = baseTime_ = time;
   }
   positionChannels(time, false);
@@ -488,6 +493,16 @@ std::int32_t PlaybackEngine::showFrame(std::int64_t time) {
   }
   if (singleView_ == nullptr) return 0;
   return singleView_->showAt(time);
+}
+
+FileStart PlaybackEngine::fileStartFor(std::uint64_t generation) const {
+  std::lock_guard lock(mutex_);
+  if (generation != transportGeneration_) return FileStart::kDrop;
+  switch (playState_) {
+    case PlayState::kPlaying: return FileStart::kRun;
+    case PlayState::kPaused: return FileStart::kHold;
+    default: return FileStart::kDrop;
+  }
 }
 
 std::int64_t PlaybackEngine::playbackTime() {
@@ -603,16 +618,18 @@ void PlaybackEngine::tickFileStarts(const std::atomic<bool>* quit) {
     std::shared_ptr<media::MediaGraph> graph;
     bool positioned;
     {
+      // The view is touched only under the lock: the owner's thread may free it as soon as
+      // the lock is dropped (a close, a new open of the channel, a new begin).
       std::lock_guard lock(mutex_);
       view = channels_[slot];
       if (view == nullptr) continue;
       positioned = view->positionIndex >= 0;
+      if (positioned) graph = view->graphUnderEngineLock();
     }
     // Asked outside the lock: it may take up to a second. The graph taken is the old one or
     // none, never one being released.
     bool running = false;
     if (positioned) {
-      graph = view->graphForQuery();
       media::GraphState state = media::GraphState::kStopped;
       if (graph) graph->state(kStateQueryLimit, &state);
       running = graph && state == media::GraphState::kRunning;
@@ -620,6 +637,7 @@ void PlaybackEngine::tickFileStarts(const std::atomic<bool>* quit) {
     }
     int start = -1;
     platform::Handle target = 0;
+    std::uint64_t generation = 0;
     {
       std::lock_guard lock(mutex_);
       if (channels_[slot] != view) continue;  // the view went meanwhile
@@ -634,8 +652,14 @@ void PlaybackEngine::tickFileStarts(const std::atomic<bool>* quit) {
       }
       if (start >= 0) view->openIndex = start;
       target = view->handle();
+      generation = transportGeneration_;
     }
-    if (start >= 0) platform::sendMessage(target, kWmPlayFile, static_cast<platform::WParam>(start), 0);
+    // The generation travels with the start, so the channel can tell whether a stop, a fly
+    // or a step came between this decision and its handling.
+    if (start >= 0) {
+      platform::sendMessage(target, kWmPlayFile, static_cast<platform::WParam>(start),
+                            static_cast<platform::LParam>(generation));
+    }
   }
 }
 

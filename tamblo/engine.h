@@ -26,6 +26,14 @@ class SingleView;
 constexpr int kChannelCount = 16;
 constexpr int kSingleViewMode = 1;
 
+/// What a channel does with a file start the clock decided: the transport may have moved
+/// on between the decision and the channel's handling of it.
+enum class FileStart {
+  kRun,   // still playing: start and run the file
+  kHold,  // paused since: open the file paused, so that the resume runs it
+  kDrop,  // stopped, moved or stepped since: the start no longer holds
+};
+
 /// Clock states; only kPlaying lets the clock advance.
 enum class PlayState : std::int32_t {
   kPlaying = 0,
@@ -127,6 +135,8 @@ class PlaybackEngine {
     std::lock_guard lock(mutex_);
     return playState_;
   }
+  /// Whether a file start decided by the clock under transport `generation` still holds.
+  FileStart fileStartFor(std::uint64_t generation) const;
   /// Ticks the clock thread has made, for tests.
   long tickCount() const { return ticks_.load(); }
 
@@ -174,6 +184,9 @@ class PlaybackEngine {
   std::int64_t rangeBegin_ = 0;
   std::int64_t rangeEnd_ = 0;
   double playRate_ = 1.0;
+  // Moved on by every transport call that repositions or stops the channels, so that a
+  // file start the clock decided before it is not carried out after it.
+  std::uint64_t transportGeneration_ = 0;
   std::array<ChannelView*, kChannelCount> channels_{};  // children of the engine window
 
   // The clock thread. Each thread has its own quit and done flags, so a thread ended while

@@ -62,11 +62,6 @@ GraphView::GraphView(PlaybackEngine& engine, QWidget* engineWindow, const QRect&
 
 GraphView::~GraphView() { releaseGraph(); }
 
-std::shared_ptr<media::MediaGraph> GraphView::graphForQuery() const {
-  std::lock_guard lock(engine_.mutex());
-  return graph_;
-}
-
 std::int32_t GraphView::buildGraph(const std::string& path) {
   releaseGraph();
   std::int32_t code = media::kOk;

@@ -45,9 +45,10 @@ class GraphView : public QFrame, public platform::MessageTarget {
   GraphView(PlaybackEngine& engine, QWidget* engineWindow, const QRect& rect);
   ~GraphView() override;
 
-  /// The graph, for the clock thread's state query: taken under the engine mutex, so the
-  /// clock sees the old graph or none, never one being released.
-  std::shared_ptr<media::MediaGraph> graphForQuery() const;
+  /// The graph, for the clock thread's state query. The caller holds the engine mutex (the
+  /// graph is replaced under it), so the clock sees the old graph or none, never one being
+  /// released, and never touches a view that may be freed once the lock is dropped.
+  std::shared_ptr<media::MediaGraph> graphUnderEngineLock() const { return graph_; }
   bool hasGraph() const { return graph_ != nullptr; }
   media::MediaGraph* graph() const { return graph_.get(); }
   /// The surface graphs draw into; black while there is no graph.

@@ -547,8 +547,9 @@ TEST_F(EngineTest, ChannelsPositionPlayAndStop) {
   EXPECT_EQ(position(one), 599) << "the last frame of the last file, opened for it";
   EXPECT_EQ(position(two), 600) << "a file already open is sought by time: to its end";
 
-  // Positioned inside its third file, channel 1 restarts that file at its first frame; channel
-  // 2, positioned inside its first file, resumes where it stands.
+  // Positioned inside its third file and flown on into its gap, channel 1 starts that file
+  // when the clock reaches it, at the picture of the clock's time; channel 2, positioned
+  // inside its first file, resumes where it stands.
   TmbPreparePlay(clockAt(10, 0, 0), clockAt(10, 10, 0));
   EXPECT_EQ(TmbFly(clockAt(10, 4, 20)), 1);
   EXPECT_EQ(TmbFly(clockAt(10, 1, 20)), 1);  // in channel 1's gap: it stays in its third file
@@ -574,7 +575,8 @@ TEST_F(EngineTest, ChannelsPositionPlayAndStop) {
     return s == media::GraphState::kRunning;
   }(); }));
   EXPECT_EQ(one->openIndex, 2);
-  EXPECT_LT(position(one), 100) << "the third file starts from its beginning";
+  EXPECT_GE(position(one), 100) << "the third file starts at the picture of 10:04:10";
+  EXPECT_LT(position(one), 120) << "the third file starts at the picture of 10:04:10";
 
   EXPECT_EQ(TmbPause(), 1);
   media::GraphState state;
@@ -592,6 +594,124 @@ TEST_F(EngineTest, ChannelsPositionPlayAndStop) {
   // A file added after the stop goes to the front.
   ASSERT_EQ(TmbAddFile(2, minute.c_str(), clockAt(9, 0, 0)), 1);
   EXPECT_EQ(two->files.beginTimes.front(), secondsOf(clockAt(9, 0, 0)));
+}
+
+bool isRunning(tamblo::ChannelView* view) {
+  if (view == nullptr || view->graph() == nullptr) return false;
+  media::GraphState s = media::GraphState::kStopped;
+  view->graph()->state(0ms, &s);
+  return s == media::GraphState::kRunning;
+}
+
+std::int64_t framePosition(tamblo::ChannelView* view) {
+  std::int64_t p = -1;
+  if (view == nullptr || view->graph() == nullptr) return p;
+  view->graph()->setTimeFormat(media::TimeFormat::kFrame);
+  view->graph()->currentPosition(&p);
+  return p;
+}
+
+// Runs the event loop and serves sends for `time`.
+void pump(std::chrono::milliseconds time) {
+  const auto until = std::chrono::steady_clock::now() + time;
+  waitFor([&] { return std::chrono::steady_clock::now() >= until; });
+}
+
+// The clock decides a file start and waits while the owner's thread is busy; a transport
+// call made meanwhile comes first, and the start must not be carried out against it.
+TEST_F(EngineTest, AFileStartDecidedBeforeAStopPauseOrFlyDoesNotRunAfterIt) {
+  const std::string minute = ffmpegClip("minute_10fps", 64, 48, 10, 600);
+  ASSERT_EQ(begin(4), 0);
+  TmbOpen(1, rectOf(0, 0, 200, 150));
+  ASSERT_EQ(TmbAddFile(1, minute.c_str(), clockAt(10, 0, 0)), 1);
+  tamblo::ChannelView* one = engine().channel(1);
+  const std::int64_t start = gNow.load();
+  // Plays from 10:00:00, where the file begins: the first tick starts it. The owner's thread
+  // sleeps meanwhile, so the start waits for it until after the transport call.
+  const auto playAndHoldTheStart = [&] {
+    gNow = start;
+    TmbPreparePlay(clockAt(10, 0, 0), clockAt(10, 5, 0));
+    const long ticks = engine().tickCount();
+    ASSERT_EQ(TmbPlay(), 0);
+    for (int i = 0; i < 200 && engine().tickCount() == ticks; ++i) std::this_thread::sleep_for(5ms);
+    std::this_thread::sleep_for(100ms);  // the tick is inside its send now
+  };
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    playAndHoldTheStart();
+    EXPECT_EQ(TmbStop(), 0);
+    pump(200ms);  // the held start is handled now
+    EXPECT_EQ(engine().playState(), tamblo::PlayState::kStopped);
+    EXPECT_FALSE(isRunning(one)) << "no graph runs while the engine is stopped";
+    EXPECT_EQ(framePosition(one), 0) << "the stop's range-begin picture stays";
+
+    playAndHoldTheStart();
+    EXPECT_EQ(TmbFly(clockAt(10, 0, 30)), 1);
+    pump(200ms);
+    EXPECT_EQ(engine().playState(), tamblo::PlayState::kPositioned);
+    EXPECT_FALSE(isRunning(one)) << "no graph runs while the engine is positioned";
+    EXPECT_EQ(framePosition(one), 300) << "the flown-to picture stays";
+    TmbStop();
+
+    playAndHoldTheStart();
+    EXPECT_EQ(TmbPause(), 1);  // the held start is served inside: the file opens paused
+    pump(200ms);
+    EXPECT_EQ(engine().playState(), tamblo::PlayState::kPaused);
+    EXPECT_TRUE(one->hasGraph());
+    EXPECT_FALSE(isRunning(one)) << "no graph runs while the engine is paused";
+    EXPECT_EQ(TmbPause(), 1);
+    EXPECT_TRUE(waitFor([&] { return isRunning(one); })) << "the resume runs the opened file";
+    TmbStop();
+  }
+}
+
+// After a fly into a later file, play resumes that file at the flown-to picture, so the
+// pictures show the time the clock shows.
+TEST_F(EngineTest, PlayAfterAFlyIntoTheThirdFileFollowsTheClock) {
+  const std::string minute = ffmpegClip("minute_10fps", 64, 48, 10, 600);
+  ASSERT_EQ(begin(4), 0);
+  TmbOpen(1, rectOf(0, 0, 200, 150));
+  for (int m : {0, 1, 2}) ASSERT_EQ(TmbAddFile(1, minute.c_str(), clockAt(10, m, 0)), 1);
+  tamblo::ChannelView* one = engine().channel(1);
+  TmbPreparePlay(clockAt(10, 0, 0), clockAt(10, 5, 0));
+  for (const auto& [how, move] :
+       std::vector<std::pair<const char*, std::function<void()>>>{
+           {"fly", [] { TmbFly(clockAt(10, 2, 30)); }},
+           {"fly then step", [] {
+              TmbFly(clockAt(10, 2, 29));
+              TmbNext();
+            }}}) {
+    SCOPED_TRACE(how);
+    TmbStop();
+    move();
+    EXPECT_EQ(one->positionIndex, 2);
+    ASSERT_EQ(TmbPlay(), 0);
+    ASSERT_TRUE(waitFor([&] { return isRunning(one); }));
+    SYSTEMTIME clock{};
+    TmbGetPBTime(&clock);
+    const double pictureTime =
+        static_cast<double>(secondsOf(clockAt(10, 2, 0))) + framePosition(one) / 10.0;
+    EXPECT_NEAR(pictureTime, static_cast<double>(secondsOf(clock)), 1.0)
+        << "the picture shows the clock's time, not the file's first second";
+  }
+}
+
+// The clock asks a positioned channel's graph for its state every tick; the views it asks
+// are replaced meanwhile (a new open of the channel, a close).
+TEST_F(EngineTest, ViewsReplacedWhileTheClockAsksAboutTheirGraphs) {
+  const std::string minute = ffmpegClip("minute_10fps", 64, 48, 10, 600);
+  ASSERT_EQ(begin(4), 0);
+  TmbPreparePlay(clockAt(10, 0, 0), clockAt(10, 5, 0));
+  for (int round = 0; round < 20; ++round) {
+    TmbOpen(1, rectOf(0, 0, 200, 150));
+    ASSERT_EQ(TmbAddFile(1, minute.c_str(), clockAt(10, 1, 0)), 1);
+    TmbFly(clockAt(10, 1, 10));
+    TmbPlay();  // positioned in a file that has begun: the clock queries its graph
+    std::this_thread::sleep_for(std::chrono::milliseconds(round % 4 * 10));
+    if (round % 2 == 0) TmbClose(0);
+    settle();  // the replaced views are freed here, while the clock ticks
+  }
+  EXPECT_TRUE(waitTicks(3));
 }
 
 TEST_F(EngineTest, PlayFromARangeBeginInsideTheFirstFile) {
