@@ -1,9 +1,10 @@
 // The exported V functions: short shims that check, forward to the chosen driver and map
-// the result; no exception leaves them.
+// the result; no exception leaves them. None of them runs while a device probe does.
 #include "holvex/include/holvex.h"
 
 #include <QCoreApplication>
 
+#include <atomic>
 #include <cstdio>
 #include <exception>
 #include <utility>
@@ -22,10 +23,21 @@ using holvex::DriverLibrary;
 using holvex::Multiplexer;
 using holvex::Reach;
 
-// Runs `body`; an exception (out of memory, a failing Qt call) is reported and the call
-// answers `failed`.
+// True for the whole of a VDetectDevice call. Its probe runs on a helper thread inside the
+// drivers while the host's thread serves its event loop for the "Please Wait" window, and
+// the host's timers and messages served there may call us again: every export is refused
+// meanwhile, so that nothing unloads a driver under the probe or calls one from a second
+// thread beside it. Refused rather than made to wait: a wait on the host's thread would
+// stop the window and the host, and deadlock a probe that needs that thread.
+// Set and cleared by VDetectDevice on the host's thread; read by every export on whichever
+// thread calls it (a driver's probe calling back included). Atomic, no lock.
+std::atomic<bool> probing{false};
+
+// Runs `body`, unless a probe runs (see `probing`); an exception (out of memory, a failing
+// Qt call) is reported. A refused call or one that threw answers `failed`.
 template <class Body>
 auto guarded(const char* name, decltype(std::declval<Body>()()) failed, Body&& body) {
+  if (probing.load()) return failed;
   try {
     return body();
   } catch (const std::exception& e) {
@@ -407,6 +419,11 @@ void VDEnd(void) {
 int32_t VDetectDevice(VArg a1, VArg a2, VArg a3, VArg a4, VArg model, VArg resultWord, VArg a7,
                       VArg byModel, PlatformHandle parent, VArg text, VArg fontFlag) {
   return guarded("VDetectDevice", 0, [&]() -> int32_t {
+    // From here until the probe has returned every export is refused, this one included.
+    if (probing.exchange(true)) return 0;
+    struct EndOfProbe {
+      ~EndOfProbe() { probing.store(false); }
+    } endOfProbe;
     // Entry points are looked up here, on the host's thread: the probe may run on a helper.
     std::vector<VDetectDeviceFn> probes;
     if (byModel != 0) {

@@ -22,7 +22,9 @@ enum class Reach { kDone, kRefused, kUnbound, kMissing };
 
 /// The library's state. The host calls it from one thread (its user-interface thread), so
 /// nothing here is locked; the threads Holvex starts itself get their entry points handed
-/// over before they start and never touch this object.
+/// over before they start and never touch this object. While a device probe runs, the
+/// exports refuse every call and leave this object alone (holvex.cpp), so the drivers and
+/// entry points handed to the probe stay loaded until it has returned.
 class Multiplexer {
  public:
   static Multiplexer& instance();

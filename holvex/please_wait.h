@@ -47,7 +47,8 @@ class PleaseWaitWindow : public QWidget {
 /// Runs `probe` and answers its result. While it runs, and when `parent` names a widget of
 /// this (GUI) thread, a PleaseWaitWindow stays on top of it: the probe then runs on a helper
 /// thread and this thread's event loop keeps running (user input excluded). The window is
-/// gone when this returns and the parent's window is raised again.
+/// gone when this returns and the parent's window is raised again. What that event loop
+/// serves may call the exports again: the caller refuses them until this has returned.
 std::int32_t runWithPleaseWait(PlatformHandle parent, const char* text, bool systemFont,
                                const std::function<std::int32_t()>& probe);
 

@@ -24,6 +24,19 @@
  *
  * The host calls Holvex from its user-interface thread (the thread of its QApplication).
  *
+ * While a device probe runs (from the start of VDetectDevice until it returns) every V
+ * function is refused, VDetectDevice and VRelease included, whatever thread calls it: it
+ * does nothing, reaches no driver and answers 0 (VBeginRecord and VGetPTZStatus answer 0
+ * too, not -1; a refused VDetectDevice leaves the result word alone). Such calls come from
+ * the host's own timers and messages, which VDetectDevice's "Please Wait" window keeps
+ * serving while a helper thread waits inside a driver's probe, or from a driver calling back
+ * during its probe. Nothing is queued for later: a host that still wants the call (VRelease
+ * above all) makes it again once VDetectDevice has returned. Refused rather than held until
+ * the probe ends, because a wait on the host's thread would freeze the window and the host
+ * and would deadlock a probe that needs that thread; a refusal never unloads a driver that
+ * is probing, never calls a driver from a second thread beside the probe, and runs nothing
+ * out of the order the host called it in.
+ *
  * Test and simulation aids (environment):
  *   HOLVEX_HOME                 replaces the host program's directory (Holvex.ini, drivers
  *                               and the companion program are looked up there)
@@ -161,7 +174,8 @@ HOLVEX_EXPORT void VDEnd(void);
  * and the host has a GUI, a "Please Wait" window with `text` (a C string) and animated
  * dots stays on top of it meanwhile (fontFlag != 0: the system font); the calling thread's
  * event loop keeps running then (user input excluded) while a helper thread calls the
- * drivers. */
+ * drivers. Every V call that arrives before it returns is refused (see the top of this
+ * file). */
 HOLVEX_EXPORT int32_t VDetectDevice(VArg a1, VArg a2, VArg a3, VArg a4, VArg model, VArg resultWord,
                                     VArg a7, VArg byModel, PlatformHandle parent, VArg text,
                                     VArg fontFlag);

@@ -62,8 +62,9 @@ class HolvexTest : public testing::Test {
     ASSERT_TRUE(home_.isValid());
     setenv("HOLVEX_HOME", home_.path().toStdString().c_str(), 1);
     setenv("HOLVEX_TEST_LOG", logPath().c_str(), 1);
-    for (const char* name : {"HOLVEX_SEARCH_TIMEOUT_MS", "HOLVEX_TEST_DETECT_SETS",
-                             "HOLVEX_TEST_DETECT_GATE", "HOLVEX_TEST_FINDER_COUNT"}) {
+    for (const char* name :
+         {"HOLVEX_SEARCH_TIMEOUT_MS", "HOLVEX_TEST_DETECT_SETS", "HOLVEX_TEST_DETECT_GATE",
+          "HOLVEX_TEST_FINDER_COUNT", "HOLVEX_TEST_PROBE_GATE"}) {
       unsetenv(name);
     }
     platform::setMessageBoxObserver([this](const platform::MessageBoxInfo& box) {
@@ -85,13 +86,14 @@ class HolvexTest : public testing::Test {
 
   void writeIni(const std::string& text) { std::ofstream(home() + "Holvex.ini") << text; }
 
-  // A copy of the recording driver under `name` in the host directory: a distinct driver.
+  // A copy of driver file `source` under `name` in the host directory: a distinct driver.
   // Written under a new name and renamed: a library still mapped keeps its old file.
-  void installRecorder(const std::string& name) {
+  void installDriver(const char* source, const std::string& name) {
     const std::string part = home() + name + ".part";
-    std::filesystem::copy_file(REC_DRIVER, part, std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::copy_file(source, part, std::filesystem::copy_options::overwrite_existing);
     std::filesystem::rename(part, home() + name);
   }
+  void installRecorder(const std::string& name) { installDriver(REC_DRIVER, name); }
 
   // Writes Holvex.ini for recording drivers under `names` (installed) plus `typeSection`.
   void setUpRecorders(const std::vector<std::string>& names, const std::string& typeSection) {

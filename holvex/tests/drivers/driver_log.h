@@ -34,6 +34,12 @@ inline void appendArg(std::string& line, std::intptr_t value) {
   line += std::to_string(value);
 }
 
+// A word logged as it is (no quotes).
+inline void appendArg(std::string& line, const std::string& word) {
+  line += ' ';
+  line += word;
+}
+
 inline void appendArg(std::string& line, Text text) {
   line += " \"";
   line += text.value != 0 ? reinterpret_cast<const char*>(text.value) : "(null)";
