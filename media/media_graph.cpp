@@ -399,26 +399,32 @@ class PictureConverter {
 
   std::shared_ptr<VideoFrame> reusableFrame(int width, int height) {
     const std::size_t count = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
-    for (std::shared_ptr<VideoFrame>& f : pool_) {
-      if (f.use_count() != 1) continue;
-      // The sink dropped its last reference with a release; its reads of the pixels happen
+    std::shared_ptr<PooledFrame> slot;
+    for (std::shared_ptr<PooledFrame>& f : pool_) {
+      // The last holder's release pairs with this acquire: its reads of the pixels happen
       // before the writes to come.
-      std::atomic_thread_fence(std::memory_order_acquire);
-      f->width = width;
-      f->height = height;
-      f->pixels.resize(count);
-      return f;
+      if (!f->lent.load(std::memory_order_acquire)) {
+        slot = f;
+        break;
+      }
     }
-    auto fresh = std::make_shared<VideoFrame>();
-    fresh->width = width;
-    fresh->height = height;
-    fresh->pixels.resize(count);
-    if (pool_.size() < kPoolFrames) {
-      pool_.push_back(fresh);
-    } else {
-      pool_[next_++ % kPoolFrames] = fresh;
+    if (!slot) {
+      slot = std::make_shared<PooledFrame>();
+      if (pool_.size() < kPoolFrames) {
+        pool_.push_back(slot);
+      } else {
+        pool_[next_++ % kPoolFrames] = slot;
+      }
     }
-    return fresh;
+    slot->frame.width = width;
+    slot->frame.height = height;
+    slot->frame.pixels.resize(count);
+    slot->lent.store(true, std::memory_order_relaxed);
+    // Lent out until every copy is gone; the slot lives as long as the loan, even when the
+    // pool has let it go meanwhile.
+    return std::shared_ptr<VideoFrame>(&slot->frame, [keep = slot](VideoFrame*) {
+      keep->lent.store(false, std::memory_order_release);
+    });
   }
 
   // Scaling planar YUV to packed RGB in one swscale pass runs its slow generic output code;
@@ -464,7 +470,12 @@ class PictureConverter {
   SwsPtr scaler_;  // planar YUV to 4:4:4 at the wanted size
   FramePtr planes_;
   std::vector<std::uint8_t> scratch_;
-  std::vector<std::shared_ptr<VideoFrame>> pool_;
+  // A pooled picture and whether a copy of it is still held somewhere (a sink, the cache).
+  struct PooledFrame {
+    VideoFrame frame;
+    std::atomic<bool> lent{false};
+  };
+  std::vector<std::shared_ptr<PooledFrame>> pool_;
   std::size_t next_ = 0;
 };
 
