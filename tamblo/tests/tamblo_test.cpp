@@ -202,6 +202,16 @@ class EngineTest : public ::testing::Test {
 
 QWidget* engineWindow() { return engine().engineWindow(); }
 
+// A channel's indexes, read as the clock thread reads them: under the engine mutex.
+int openIndexOf(const tamblo::ChannelView* view) {
+  std::lock_guard lock(engine().mutex());
+  return view->openIndex;
+}
+int positionIndexOf(const tamblo::ChannelView* view) {
+  std::lock_guard lock(engine().mutex());
+  return view->positionIndex;
+}
+
 // --- stream headers ---
 
 TEST(StreamInfo, HeaderValuesGiveRateDurationCountAndMicros) {
@@ -461,13 +471,13 @@ TEST_F(EngineTest, GapJumpAndEndOfPlay) {
   TmbPreparePlay(clockAt(10, 0, 0), clockAt(10, 30, 0));
   const std::int64_t start = gNow.load();
   ASSERT_EQ(TmbPlay(), 0);
-  ASSERT_TRUE(waitFor([] { return engine().channel(1)->openIndex == 0; }));
-  EXPECT_EQ(engine().channel(2)->openIndex, -1) << "channel 2 begins at 10:02";
+  ASSERT_TRUE(waitFor([] { return openIndexOf(engine().channel(1)) == 0; }));
+  EXPECT_EQ(openIndexOf(engine().channel(2)), -1) << "channel 2 begins at 10:02";
 
   gNow = start + 6 * 60 + 7;  // 10:06:07: both channels are past their files
   ASSERT_TRUE(waitTicks(3));
   EXPECT_EQ(pbTime(), "2024-06-10 10:20:00");
-  ASSERT_TRUE(waitFor([] { return engine().channel(1)->openIndex == 1; }));
+  ASSERT_TRUE(waitFor([] { return openIndexOf(engine().channel(1)) == 1; }));
   EXPECT_TRUE(engine().channel(1)->hasGraph());
 
   // Past the last file of every channel: the jump goes beyond the range end, and the next
@@ -531,19 +541,19 @@ TEST_F(EngineTest, ChannelsPositionPlayAndStop) {
   };
 
   EXPECT_EQ(TmbShowFrame(clockAt(10, 0, 30)), 1);
-  EXPECT_EQ(one->openIndex, 0);
+  EXPECT_EQ(openIndexOf(one), 0);
   EXPECT_EQ(position(one), 300);
   EXPECT_FALSE(two->hasGraph()) << "no file of channel 2 holds 10:00:30";
 
   // A time in channel 1's gap leaves its picture; channel 2 moves.
   EXPECT_EQ(TmbFly(clockAt(10, 1, 30)), 1);
   EXPECT_EQ(engine().playState(), tamblo::PlayState::kPositioned);
-  EXPECT_EQ(one->positionIndex, 0);
+  EXPECT_EQ(positionIndexOf(one), 0);
   EXPECT_EQ(position(one), 300);
   EXPECT_EQ(position(two), 300);
 
   EXPECT_EQ(TmbLast(), 1);
-  EXPECT_EQ(one->openIndex, 2);
+  EXPECT_EQ(openIndexOf(one), 2);
   EXPECT_EQ(position(one), 599) << "the last frame of the last file, opened for it";
   EXPECT_EQ(position(two), 600) << "a file already open is sought by time: to its end";
 
@@ -553,7 +563,7 @@ TEST_F(EngineTest, ChannelsPositionPlayAndStop) {
   TmbPreparePlay(clockAt(10, 0, 0), clockAt(10, 10, 0));
   EXPECT_EQ(TmbFly(clockAt(10, 4, 20)), 1);
   EXPECT_EQ(TmbFly(clockAt(10, 1, 20)), 1);  // in channel 1's gap: it stays in its third file
-  EXPECT_EQ(one->positionIndex, 2);
+  EXPECT_EQ(positionIndexOf(one), 2);
   EXPECT_EQ(position(two), 200);
   const std::int64_t start = gNow.load();
   ASSERT_EQ(TmbPlay(), 0);
@@ -574,7 +584,7 @@ TEST_F(EngineTest, ChannelsPositionPlayAndStop) {
     one->graph()->state(0ms, &s);
     return s == media::GraphState::kRunning;
   }(); }));
-  EXPECT_EQ(one->openIndex, 2);
+  EXPECT_EQ(openIndexOf(one), 2);
   EXPECT_GE(position(one), 100) << "the third file starts at the picture of 10:04:10";
   EXPECT_LT(position(one), 120) << "the third file starts at the picture of 10:04:10";
 
@@ -588,7 +598,7 @@ TEST_F(EngineTest, ChannelsPositionPlayAndStop) {
 
   EXPECT_EQ(TmbStop(), 0);
   EXPECT_EQ(one->files.insertPosition, 0);
-  EXPECT_EQ(one->openIndex, 0) << "stop shows the range-begin picture again";
+  EXPECT_EQ(openIndexOf(one), 0) << "stop shows the range-begin picture again";
   EXPECT_EQ(position(one), 0);
   EXPECT_FALSE(two->hasGraph()) << "channel 2 has no file at the range begin";
   // A file added after the stop goes to the front.
@@ -684,7 +694,7 @@ TEST_F(EngineTest, PlayAfterAFlyIntoTheThirdFileFollowsTheClock) {
     SCOPED_TRACE(how);
     TmbStop();
     move();
-    EXPECT_EQ(one->positionIndex, 2);
+    EXPECT_EQ(positionIndexOf(one), 2);
     ASSERT_EQ(TmbPlay(), 0);
     ASSERT_TRUE(waitFor([&] { return isRunning(one); }));
     SYSTEMTIME clock{};
@@ -977,7 +987,7 @@ TEST_F(EngineTest, SixteenChannelSession) {
   gNow = start + 17;
   ASSERT_TRUE(waitFor([] {
     for (int ch = 1; ch <= 16; ++ch) {
-      if (engine().channel(ch)->openIndex != 0) return false;
+      if (openIndexOf(engine().channel(ch)) != 0) return false;
     }
     return true;
   }));
@@ -988,7 +998,7 @@ TEST_F(EngineTest, SixteenChannelSession) {
   TmbFly(clockAt(10, 1, 17));
   for (int ch = 1; ch <= 16; ++ch) {
     SCOPED_TRACE(ch);
-    EXPECT_EQ(engine().channel(ch)->positionIndex, 1);
+    EXPECT_EQ(positionIndexOf(engine().channel(ch)), 1);
     EXPECT_TRUE(engine().channel(ch)->hasGraph());
   }
   TmbSetPlayRate(1.0);
