@@ -5,11 +5,14 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <new>
 #include <ctime>
+#include <new>
+#include <system_error>
 
 #include "platform/caltime.h"
 
@@ -26,6 +29,8 @@ constexpr auto kPrefeedPause = milliseconds(1);
 // How often an open file's header is brought up to date: what a crash can leave unsaid.
 constexpr auto kHeaderRefreshPeriod = milliseconds(1000);
 constexpr auto kNameRetryPause = milliseconds(50);
+// A switch that finds every other list still drained waits this long before looking again.
+constexpr auto kSwitchRetryPause = milliseconds(1);
 // A file of the new name that is still held by a writer is waited for at most this often.
 constexpr int kNameRetries = 40;
 // lengthWord holds length x 2 + key bit in 32 bits.
@@ -218,13 +223,30 @@ void Recorder::preRecordTrimmerLoop() {
 }
 
 void Recorder::switchList() {
-  PacketList freedVideo, freedAudio;
-  std::lock_guard videoLock(ringVideoMutex_);
-  std::lock_guard audioLock(ringAudioMutex_);
-  const int next = (currentList_.load() + 1) % kLists;
-  currentList_.store(next);
-  ringVideo_[next].swap(freedVideo);
-  ringAudio_[next].swap(freedAudio);
+  // The next list no writer drains becomes current and starts empty. A list a writer still
+  // drains (one pre-feeding its file, or catching up after a stop) is passed over: its
+  // packets belong to that file. The current list itself is taken, emptied, only when it is
+  // free and every other one is not (a begin while the other writers still finish); when
+  // none at all is free the writers on the older lists finish them, so the wait is short.
+  for (;;) {
+    PacketList freedVideo, freedAudio;  // freed after the locks are let go
+    {
+      std::lock_guard videoLock(ringVideoMutex_);
+      std::lock_guard audioLock(ringAudioMutex_);
+      const int current = currentList_.load();
+      for (int step = 1; step <= kLists; ++step) {
+        const int next = (current + step) % kLists;
+        if (attachedWriter_[next].load() != kNone) continue;
+        successor_[current] = next;
+        listEnd_[current] = {nextVideoSequence_, nextAudioSequence_};
+        currentList_.store(next);
+        ringVideo_[next].swap(freedVideo);
+        ringAudio_[next].swap(freedAudio);
+        return;
+      }
+    }
+    std::this_thread::sleep_for(kSwitchRetryPause);
+  }
 }
 
 bool Recorder::nameFile(std::int64_t t0, char* path, std::size_t capacity) {
@@ -240,22 +262,31 @@ bool Recorder::nameFile(std::int64_t t0, char* path, std::size_t capacity) {
   const std::string full =
       (slash == std::string::npos ? std::string() : original.substr(0, slash + 1)) + name;
   if (full.size() + 1 > capacity) return false;  // nothing written
-  std::memcpy(path, full.c_str(), full.size() + 1);
 
-  // An old file of that name is replaced, but never one a writer still holds.
+  // An old file of that name is replaced, but never one a writer still holds. The caller's
+  // buffer changes only once the name is free: a failed begin leaves it as it was.
+  bool vacant = false;
   for (int attempt = 0; attempt < kNameRetries; ++attempt) {
     const int fd = ::open(full.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return true;
+    if (fd < 0) {
+      vacant = true;
+      break;
+    }
     const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
     if (!held) ::unlink(full.c_str());
     ::close(fd);
     std::this_thread::sleep_for(kNameRetryPause);
   }
-  return ::access(full.c_str(), F_OK) != 0;
+  if (!vacant) vacant = ::access(full.c_str(), F_OK) != 0;
+  if (vacant) std::memcpy(path, full.c_str(), full.size() + 1);
+  return vacant;
 }
 
 void Recorder::waitForWriter(int w) {
   Writer& writer = writers_[w];
+  // Ended without a stop (a new begin, or the recorder closed): the thread lets its list go
+  // even while that is still current.
+  writer.active.store(false);
   writer.run.store(false);
   // The thread drains and closes its own file; it always ends, so it is joined fully and
   // nothing it uses is freed under it.
@@ -336,8 +367,31 @@ int Recorder::beginRecord(char sourceType, char* path, std::size_t pathCapacity,
   }
   writer.run.store(true);
   writer.ended.store(false);
-  writer.thread = std::thread([this, w] { writerLoop(w); });
+  try {
+    startWriter(w);
+  } catch (const std::system_error&) {
+    // No thread to write the file: undo the attachment and the key-frame buffer's hold, and
+    // remove the file (it holds nothing yet).
+    {
+      std::lock_guard lock(ringVideoMutex_);
+      attachedWriter_[writer.listIndex.load()].store(kNone);
+    }
+    writer.run.store(false);
+    writer.active.store(false);
+    releaseKeyTrim();
+    writer.file->close(0);
+    writer.file.reset();
+    writer.ended.store(true);
+    return kFileNotCreated;
+  }
   return 1;
+}
+
+void Recorder::startWriter(int w) {
+  if (refuseWriterStarts_.load()) {
+    throw std::system_error(EAGAIN, std::generic_category(), "writer thread");
+  }
+  writers_[w].thread = std::thread([this, w] { writerLoop(w); });
 }
 
 void Recorder::setRecord(bool on) {
@@ -360,8 +414,10 @@ void Recorder::setRecord(bool on) {
 void Recorder::stopRecord() {
   const int w = currentWriter_.load();
   Writer& writer = writers_[w];
-  writer.run.store(false);
+  // The switch comes first: a writer that sees its run flag down finds its list no longer
+  // current, so everything that reached the list up to the stop is in it.
   if (writer.active.exchange(false)) switchList();
+  writer.run.store(false);
   currentWriter_.store((w + 1) % kWriters);
 }
 
@@ -372,17 +428,10 @@ void Recorder::releaseKeyTrim() {
 
 namespace {
 
-// Hands `write` each key-frame-buffer record that `ring` lacks: the records queued before
-// the ring list's first one (or before everything queued so far when it is empty). Records
-// are taken one at a time, so the driver's appends are never held up by a write.
+// Hands `write` each key-frame-buffer record queued before `end`. Records are taken one at
+// a time, so the driver's appends are never held up by a write.
 template <typename Write>
-void feedMissing(std::mutex& ringMutex, const PacketList& ring, const std::uint64_t& nextSequence,
-                 std::mutex& keyMutex, const PacketList& key, Write write) {
-  std::uint64_t end = 0;
-  {
-    std::lock_guard lock(ringMutex);
-    end = ring.empty() ? nextSequence : ring.front()->sequence;
-  }
+void feedMissing(std::uint64_t end, std::mutex& keyMutex, const PacketList& key, Write write) {
   for (std::size_t i = 0;; ++i) {
     PacketPtr record;
     {
@@ -398,9 +447,23 @@ void feedMissing(std::mutex& ringMutex, const PacketList& ring, const std::uint6
 }  // namespace
 
 void Recorder::prefeed(Writer& writer, int list) {
-  // Everything queued before this point went to earlier lists: the key-frame buffer's
-  // records older than the first record of `list` are exactly the ones `list` lacks.
-  feedMissing(ringVideoMutex_, ringVideo_[list], nextVideoSequence_, keyVideoMutex_, keyVideo_,
+  // What `list` lacks is what was queued before its first record, or, while it is empty,
+  // before it stopped receiving (so far, if it still does): taken for video and audio at
+  // one moment, so neither reaches into a later list that a stop or a pause began.
+  std::uint64_t videoEnd = 0, audioEnd = 0;
+  {
+    std::lock_guard videoLock(ringVideoMutex_);
+    std::lock_guard audioLock(ringAudioMutex_);
+    const bool current = list == currentList_.load();
+    const PacketList& video = ringVideo_[list];
+    const PacketList& audio = ringAudio_[list];
+    videoEnd = !video.empty() ? video.front()->sequence
+                              : current ? nextVideoSequence_ : listEnd_[list].video;
+    audioEnd = !audio.empty() ? audio.front()->sequence
+                              : current ? nextAudioSequence_ : listEnd_[list].audio;
+  }
+  // The key-frame buffer's records before those ends went to earlier lists.
+  feedMissing(videoEnd, keyVideoMutex_, keyVideo_,
               [&](const Packet& p) {
                 writer.file->writeVideo(p.payload(), p.videoLength(), p.keyFrame());
                 if (writer.firstSecond == 0) writer.firstSecond = p.arrival;
@@ -408,10 +471,21 @@ void Recorder::prefeed(Writer& writer, int list) {
                 writer.writtenSinceRefresh = true;
                 refreshHeader(writer, false);
               });
-  feedMissing(ringAudioMutex_, ringAudio_[list], nextAudioSequence_, keyAudioMutex_, keyAudio_,
+  feedMissing(audioEnd, keyAudioMutex_, keyAudio_,
               [&](const Packet& p) {
                 if (audioOn_.load()) writer.file->writeAudio(p.payload(), p.size);
               });
+}
+
+void Recorder::writePair(Writer& writer, const PacketPtr& video, const PacketPtr& audio) {
+  if (video) {
+    writer.file->writeVideo(video->payload(), video->videoLength(), video->keyFrame());
+    if (writer.firstSecond == 0) writer.firstSecond = video->arrival;
+    writer.lastSecond = video->arrival;
+  }
+  if (audio && audioOn_.load()) writer.file->writeAudio(audio->payload(), audio->size);
+  writer.writtenSinceRefresh = true;
+  refreshHeader(writer, false);
 }
 
 void Recorder::drainOnce(Writer& writer, int list) {
@@ -432,32 +506,53 @@ void Recorder::drainOnce(Writer& writer, int list) {
       }
     }
     if (!video && !audio) return;
-    if (video) {
-      writer.file->writeVideo(video->payload(), video->videoLength(), video->keyFrame());
-      if (writer.firstSecond == 0) writer.firstSecond = video->arrival;
-      writer.lastSecond = video->arrival;
-    }
-    if (audio && audioOn_.load()) writer.file->writeAudio(audio->payload(), audio->size);
-    writer.writtenSinceRefresh = true;
-    refreshHeader(writer, false);
+    writePair(writer, video, audio);
     // No pause between packets: a writer catching up (a long pre-record window, a burst)
     // goes at the disk's pace; the loops around this one pause while the lists are empty.
   }
 }
 
-void Recorder::detach(Writer& writer, int& list) {
-  // The list is no longer current, so nothing more arrives in it: take what came in since
-  // the last pass before letting it go.
-  if (attachedWriter_[list].load() == static_cast<int>(&writer - writers_)) {
-    drainOnce(writer, list);
-    attachedWriter_[list].store(kNone);
+bool Recorder::detach(Writer& writer, int& list, bool ending) {
+  const int w = static_cast<int>(&writer - writers_);
+  PacketList video, audio;
+  bool current = false;
+  int next = kNone;
+  {
+    // What the list still holds is taken together with the attachment, under the locks
+    // every append takes: nothing can reach the list between the last drain and the detach.
+    std::lock_guard videoLock(ringVideoMutex_);
+    std::lock_guard audioLock(ringAudioMutex_);
+    current = list == currentList_.load();
+    if (current && !ending) return false;
+    if (attachedWriter_[list].load() == w) {
+      video.swap(ringVideo_[list]);
+      audio.swap(ringAudio_[list]);
+      attachedWriter_[list].store(kNone);
+    }
+    if (!current) next = successor_[list];
   }
-  list = (list + 1) % kLists;
+  while (!video.empty() || !audio.empty()) {
+    PacketPtr v, a;
+    if (!video.empty()) {
+      v = std::move(video.front());
+      video.pop_front();
+    }
+    if (!audio.empty()) {
+      a = std::move(audio.front());
+      audio.pop_front();
+    }
+    writePair(writer, v, a);
+  }
+  // A list let go while still current (the file ended without a stop) is no segment of its
+  // own: the file's close measures that time as it always has.
+  if (current) return false;
+  list = next;
   writer.listIndex.store(list);
   writer.totalSeconds += writer.lastSecond - writer.firstSecond;
   writer.firstSecond = writer.lastSecond = 0;
   // A pause or the end of a segment: the header says all that was written.
   refreshHeader(writer, true);
+  return true;
 }
 
 void Recorder::refreshHeader(Writer& writer, bool force) {
@@ -483,15 +578,19 @@ void Recorder::writerLoop(int w) {
   while (writer.run.load()) {
     while (attachedWriter_[list].load() == w && writer.run.load()) {
       drainOnce(writer, list);
-      if (list != currentList_.load()) detach(writer, list);
+      detach(writer, list, false);
       refreshHeader(writer, false);
       std::this_thread::sleep_for(kWriterPause);
     }
     std::this_thread::sleep_for(kWriterPause);
   }
-  // Stopped: what the attached list still holds belongs to this file.
-  if (attachedWriter_[list].load() == w) drainOnce(writer, list);
-  if (list != currentList_.load()) detach(writer, list);
+  // Stopped: every list still attached to this writer (a pause and a resume can leave more
+  // than one) belongs to this file, in ring order; each is drained and let go, the last one
+  // even if it is still current, so no list stays tied to an ended writer.
+  while (attachedWriter_[list].load() == w) {
+    drainOnce(writer, list);
+    if (!detach(writer, list, true)) break;
+  }
   finishWriter(writer);
 }
 
@@ -501,6 +600,25 @@ void Recorder::finishWriter(Writer& writer) {
     writer.file.reset();
   }
   writer.ended.store(true);
+}
+
+Recorder::Gauge Recorder::gauge() const {
+  Gauge g;
+  {
+    std::lock_guard lock(ringVideoMutex_);
+    for (int i = 0; i < kLists; ++i) {
+      const std::size_t size = ringVideo_[i].size();
+      g.largestList = std::max(g.largestList, size);
+      if (attachedWriter_[i].load() == kNone) {
+        g.largestFreeList = std::max(g.largestFreeList, size);
+      } else {
+        ++g.attachedLists;
+      }
+    }
+  }
+  for (const Writer& writer : writers_) g.liveWriters += writer.ended.load() ? 0 : 1;
+  g.keyBuffer = keyBufferVideo();
+  return g;
 }
 
 std::size_t Recorder::queuedVideo(int list) const {

@@ -97,6 +97,17 @@ class Recorder {
   void stopRecord();
 
   /// Counts for tests and figures.
+  struct Gauge {
+    std::size_t largestList = 0;      // video records of the fullest ring list
+    std::size_t largestFreeList = 0;  // the same among the lists no writer drains
+    int attachedLists = 0;            // ring lists a writer drains
+    int liveWriters = 0;              // writer threads not yet ended
+    std::size_t keyBuffer = 0;        // video records of the key-frame buffer
+  };
+  Gauge gauge() const;
+  /// Tests only: while set, starting a writer thread fails as when the system has no thread
+  /// to give.
+  void refuseWriterStarts(bool refuse) { refuseWriterStarts_.store(refuse); }
   std::size_t queuedVideo(int list) const;
   std::size_t keyBufferVideo() const;
   int currentList() const { return currentList_.load(); }
@@ -128,12 +139,16 @@ class Recorder {
   void prefeed(Writer& writer, int list);
   void releaseKeyTrim();
   void drainOnce(Writer& writer, int list);
+  void writePair(Writer& writer, const PacketPtr& video, const PacketPtr& audio);
   /// Rewrites the file's header when something was written and a refresh is due (at once
   /// with `force`), so a file cut off by a crash says what it holds.
   void refreshHeader(Writer& writer, bool force);
-  void detach(Writer& writer, int& list);
+  /// Lets the writer's list go once it is no longer current (while `ending`, also when it
+  /// is) and moves the writer on to the list that followed it; false while it stays.
+  bool detach(Writer& writer, int& list, bool ending);
   void finishWriter(Writer& writer);
   void waitForWriter(int w);
+  void startWriter(int w);
   void switchList();
   bool nameFile(std::int64_t t0, char* path, std::size_t capacity);
 
@@ -159,6 +174,18 @@ class Recorder {
   std::uint64_t nextVideoSequence_ = 0;
   std::uint64_t nextAudioSequence_ = 0;
   std::atomic<int> currentList_{0};
+  // The list that became current when each list stopped being it: the order a writer
+  // follows its lists in, since a switch passes over lists a writer still drains. Written
+  // by the switch under both ring locks, read under both.
+  int successor_[kLists] = {1, 2, 3, 4, 0};
+  // Where each list stopped receiving: the next video and audio sequence numbers when the
+  // switch made another list current. Written by the switch, read by a writer's pre-feed,
+  // both under both ring locks.
+  struct SequencePair {
+    std::uint64_t video = 0;
+    std::uint64_t audio = 0;
+  };
+  SequencePair listEnd_[kLists];
 
   // The key-frame buffer, each list under its own lock.
   mutable std::mutex keyVideoMutex_;
@@ -169,11 +196,15 @@ class Recorder {
   // read under keyVideoMutex_ (and read under keyAudioMutex_).
   std::atomic<int> keyTrimHolds_{0};
 
+  // The writer draining each list. Set by beginRecord and setRecord (the caller's thread)
+  // under ringVideoMutex_ (and cleared there by a begin whose writer cannot start); cleared
+  // by the writer itself under both ring locks; the switch reads it under both.
   std::atomic<int> attachedWriter_[kLists];
   Writer writers_[kWriters];
   std::atomic<int> currentWriter_{0};
   std::atomic<bool> audioOn_{false};
   std::atomic<std::uint32_t> fourcc_{0};
+  std::atomic<bool> refuseWriterStarts_{false};  // tests only; read by beginRecord
 
   // Trimmers, started by the first frame; `trimmerMutex_` guards their start and stop.
   std::mutex trimmerMutex_;
