@@ -171,7 +171,15 @@ CAdvancedSearchDlg::CAdvancedSearchDlg(RecordingIndex& index, QWidget* parent)
     list->SetTimeLineLinked(true);
     list->SetHorizontalScrollHook([this] { realign(); });
   }
-  validateRange();
+  // The range rule answers the operator's changes only: the values put in above leave
+  // Search as it is, so a remembered full day (10:00 to 10:59:59 the next day by the
+  // pickers' clock) can be searched again at once.
+  for (QDateEdit* picker : {beginDate_, endDate_}) {
+    connect(picker, &QDateEdit::dateChanged, this, &CAdvancedSearchDlg::validateRange);
+  }
+  for (QTimeEdit* picker : {beginHour_, endHour_}) {
+    connect(picker, &QTimeEdit::timeChanged, this, &CAdvancedSearchDlg::validateRange);
+  }
 }
 
 CAdvancedSearchDlg::~CAdvancedSearchDlg() { ReleaseFiles(); }
@@ -195,14 +203,12 @@ void CAdvancedSearchDlg::createControls() {
     picker->setDisplayFormat(QStringLiteral(" yyyy/ MM/ dd"));
     picker->setCalendarPopup(true);
     picker->setGeometry(rect);
-    connect(picker, &QDateEdit::dateChanged, this, &CAdvancedSearchDlg::validateRange);
     return picker;
   };
   const auto makeHour = [this](const QRect& rect) {
     auto* picker = new QTimeEdit(this);
     picker->setDisplayFormat(QStringLiteral("HH"));
     picker->setGeometry(rect);
-    connect(picker, &QTimeEdit::timeChanged, this, &CAdvancedSearchDlg::validateRange);
     return picker;
   };
   beginDate_ = makeDate(dlu(57, 14, 69, 14));
@@ -441,6 +447,9 @@ void CAdvancedSearchDlg::listFiles(const SearchResult& result) {
     std::snprintf(text, sizeof text, strings::kAdvSearchCameraRow, n);
     cameras_->InsertItem(row, QString::fromLatin1(text));
     cameras_->SetCheck(row, false);
+    // A new unticked row changes the count of rows: Select All and Play follow it, as they
+    // follow every change of a row (setting a check it already has tells the list nothing).
+    camerasChanged();
     mapped = row++;
   }
 }

@@ -261,12 +261,15 @@ void CEventListDlg::initDialog() {
     endTime_->setTime(now.time());
   }
 
-  if (list_->GetColumnCount() == 0) {
-    list_->EnableFullRowSelect(true);
-    list_->EnableHeaderDragDrop(true);
-    for (int c = 0; c < static_cast<int>(std::size(kColumns)); ++c) {
-      list_->InsertColumn(c, qs(kColumns[c].title), CListCtrlEx::kFormatLeft, kColumns[c].width);
-    }
+  // The columns are built afresh at every showing, as on a new window: widths, order and
+  // the hidden index column come back whatever the operator did to them last time. The
+  // rows go first (they come back below).
+  list_->DeleteAllItems();
+  while (list_->GetColumnCount() > 0) list_->DeleteColumn(0);
+  list_->EnableFullRowSelect(true);
+  list_->EnableHeaderDragDrop(true);
+  for (int c = 0; c < static_cast<int>(std::size(kColumns)); ++c) {
+    list_->InsertColumn(c, qs(kColumns[c].title), CListCtrlEx::kFormatLeft, kColumns[c].width);
   }
 
   for (int i = 0; i < kCameraCount; ++i) {
@@ -282,7 +285,6 @@ void CEventListDlg::initDialog() {
   typeBoxes_[2]->setChecked(rememberSearch_ && memory.io);
 
   // The rows of the last search come back whatever the remember flag says.
-  list_->DeleteAllItems();
   for (std::size_t r = 0; r < memory.cameraTexts.size(); ++r) {
     const int row = list_->InsertItem(static_cast<int>(r), memory.cameraTexts[r]);
     if (r < memory.beginTexts.size()) list_->SetItemText(row, 1, memory.beginTexts[r]);
@@ -382,6 +384,8 @@ void CEventListDlg::OnSearch() {
     }
     QCoreApplication::processEvents(QEventLoop::AllEvents);
   };
+  // Each entry becomes its row as the loop passes it, so a long loop shows its progress.
+  options.onEntry = [this](const RecordingEntry& entry) { addRow(entry); };
   const SearchResult result = runSearch(*index_, rowFilterFor(criteria), options);
 
   switch (result.outcome) {
@@ -401,27 +405,29 @@ void CEventListDlg::OnSearch() {
       break;
   }
 
-  for (std::size_t j = 0; j < result.entries.size(); ++j) {
-    const RecordingEntry& entry = result.entries[j];
-    const QString camera = QString::number(entry.cameraId);
-    const QString begin = QString::fromStdString(entry.begin.format("%Y/%m/%d %H:%M:%S"));
-    const QString type = qs(strings::recordTypeText(entry.recordType));
-    const int row = list_->InsertItem(static_cast<int>(j), camera);
-    list_->SetItemText(row, 1, begin);
-    list_->SetItemText(row, 2, type);
-    list_->SetItemText(row, kIndexColumn, QString::number(j));
-    memory.cameraTexts.push_back(camera);
-    memory.beginTexts.push_back(begin);
-    memory.typeTexts.push_back(type);
-    paths_.push_back(entry.path);
-    begins_.push_back(entry.begin);
-    ends_.push_back(entry.end);
-  }
-
   list_->setEnabled(true);
   cancel_->setEnabled(true);
   searching_ = false;
   applyTypeRule();
+}
+
+void CEventListDlg::addRow(const RecordingEntry& entry) {
+  EventListMemory& memory = eventListMemory();
+  // j counts the entries accepted so far; column 3 keeps the row tied to entry j.
+  const std::size_t j = paths_.size();
+  const QString camera = QString::number(entry.cameraId);
+  const QString begin = QString::fromStdString(entry.begin.format("%Y/%m/%d %H:%M:%S"));
+  const QString type = qs(strings::recordTypeText(entry.recordType));
+  const int row = list_->InsertItem(static_cast<int>(j), camera);
+  list_->SetItemText(row, 1, begin);
+  list_->SetItemText(row, 2, type);
+  list_->SetItemText(row, kIndexColumn, QString::number(j));
+  memory.cameraTexts.push_back(camera);
+  memory.beginTexts.push_back(begin);
+  memory.typeTexts.push_back(type);
+  paths_.push_back(entry.path);
+  begins_.push_back(entry.begin);
+  ends_.push_back(entry.end);
 }
 
 void CEventListDlg::OnPlay() {

@@ -127,6 +127,8 @@ class CEventListDlg : public QDialog {
   void applyTypeRule();
   void updateSearchButton();
   void sortByColumn(int column);
+  /// Lists `entry` as the next row and keeps its texts and its entry.
+  void addRow(const RecordingEntry& entry);
   void clearEntries();
   void showDatabaseError(const DaoError& error);
 

@@ -163,6 +163,7 @@ SearchResult runSearch(RecordingIndex& index, const RowFilter& filter, const Sea
     entry.cameraId = row.camid;
     entry.recordType = row.type;
     result.entries.push_back(std::move(entry));
+    if (options.onEntry) options.onEntry(result.entries.back());
   };
 
   for (const IndexRow& row : rows) {

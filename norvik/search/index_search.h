@@ -81,6 +81,8 @@ struct SearchOptions {
   bool deleteFiles = true;
   /// Called before every row, so a window can repaint and stay responsive.
   std::function<void()> dispatchPending;
+  /// Told of every entry as it is appended to the result, so a list can grow with the loop.
+  std::function<void(const RecordingEntry&)> onEntry;
   /// Told of every file deleted (or, with deleteFiles false, that would be), and whether
   /// that happened (a file a writer took meanwhile, or already gone, is not deleted).
   std::function<void(const std::string& path, DeleteReason reason, bool deleted)> onDelete;

@@ -562,6 +562,39 @@ TEST_F(AdvancedSearchTest, TheLastRangeIsRememberedForTheNextDialog) {
   EXPECT_EQ(dlg.endDatePicker().date(), today);
 }
 
+TEST_F(AdvancedSearchTest, ARememberedFullDayOpensWithSearchEnabledUntilAPickerChanges) {
+  makeIndex({});
+  openDialog();
+  search("2012-03-01 10:00:00", "2012-03-02 10:00:00");
+  ASSERT_EQ(boxes_, std::vector<std::string>({strings::kNothingFound}));
+
+  // The pickers come back as 10:00:00 to 10:59:59 the next day, more than a day by the
+  // clock; only the operator's own change runs the range rule.
+  CAdvancedSearchDlg& dlg = openDialog();
+  ASSERT_EQ(dlg.endHourPicker().time(), QTime(10, 59, 59));
+  EXPECT_TRUE(dlg.searchButton().isEnabled());
+  dlg.endHourPicker().setTime(QTime(11, 0, 0));
+  EXPECT_FALSE(dlg.searchButton().isEnabled());
+  dlg.endHourPicker().setTime(QTime(10, 0, 0));
+  EXPECT_TRUE(dlg.searchButton().isEnabled());
+}
+
+TEST_F(AdvancedSearchTest, ASecondSearchListsUntickedRowsUnderAClearSelectAll) {
+  makeIndex({{"rec/2012030110010002.avi", "2012-03-01 10:01:00", "2012-03-01 10:03:00", 2, 0},
+             {"rec/2012030110010006.avi", "2012-03-01 10:01:00", "2012-03-01 10:03:00", 6, 1}});
+  CAdvancedSearchDlg& dlg = openDialog();
+  search("2012-03-01 10:00:00", "2012-03-01 10:00:00");
+  QTest::mouseClick(&dlg.selectAllBox(), Qt::LeftButton, {}, QPoint(5, dlg.selectAllBox().height() / 2));
+  ASSERT_EQ(checkedRows(), std::vector<int>({0, 1}));
+  ASSERT_TRUE(dlg.selectAllBox().isChecked());
+
+  search("2012-03-01 10:00:00", "2012-03-01 10:00:00");
+  ASSERT_EQ(dlg.cameraList().GetItemCount(), 2);
+  EXPECT_EQ(checkedRows(), std::vector<int>());
+  EXPECT_FALSE(dlg.selectAllBox().isChecked());
+  EXPECT_FALSE(dlg.playButton().isEnabled());
+}
+
 TEST_F(AdvancedSearchTest, MessagesEndTheSearchAndSearchCanRunAgain) {
   struct Case {
     const char* what;

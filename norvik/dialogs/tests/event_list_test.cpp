@@ -570,6 +570,65 @@ TEST_F(EventListTest, ReopeningRestoresRowsAlwaysAndCriteriaOnlyWhenRemembered) 
   }
 }
 
+TEST_F(EventListTest, EveryShowingBuildsTheColumnsAfresh) {
+  auto d = open();
+  QHeaderView* header = d->list()->header();
+  // What the operator may leave behind: a divider dragged, a column moved, the hidden
+  // index column pulled open.
+  header->resizeSection(1, 40);
+  header->resizeSection(3, 70);
+  header->moveSection(0, 2);
+  ASSERT_NE(header->visualIndex(0), 0);
+  d->reject();
+
+  d->show();
+  const int kWidths[] = {90, 150, 157, 0};
+  ASSERT_EQ(d->list()->GetColumnCount(), 4);
+  for (int c = 0; c < 4; ++c) {
+    EXPECT_EQ(d->list()->GetColumnWidth(c), kWidths[c]) << c;
+    EXPECT_EQ(header->visualIndex(c), c);
+  }
+  EXPECT_EQ(d->list()->headerItem()->text(3), QStringLiteral("index"));
+}
+
+TEST_F(EventListTest, RowsAppearAsTheLoopPassesThem) {
+  makeFiles("karov-sample.csv");
+  auto d = open();
+  setRange(*d, "2012-03-13 06:00:00", "2012-03-13 06:40:00");
+  tickAll(*d);
+  // What the list holds at each dispatch of the loop, against the entries read so far.
+  struct Seen {
+    int rows;
+    std::size_t entries;
+    std::size_t texts;
+  };
+  std::vector<Seen> seen;
+  QTimer probe;
+  QObject::connect(&probe, &QTimer::timeout, [&] {
+    if (d->searching()) {
+      seen.push_back({d->list()->GetItemCount(), d->paths().size(), eventListMemory().beginTexts.size()});
+    }
+  });
+  probe.start(0);
+  d->OnSearch();
+  probe.stop();
+
+  const int total = d->list()->GetItemCount();
+  ASSERT_GT(total, 10);
+  ASSERT_GT(seen.size(), 10u);
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(static_cast<std::size_t>(seen[i].rows), seen[i].entries) << "a row per entry read";
+    EXPECT_EQ(seen[i].texts, seen[i].entries);
+    if (i > 0) {
+      EXPECT_GE(seen[i].rows, seen[i - 1].rows);
+    }
+  }
+  EXPECT_GE(seen.back().rows, total - 1) << "only the last row may come after the last dispatch";
+  EXPECT_EQ(d->paths().size(), static_cast<std::size_t>(total)) << "no row twice";
+  for (int r = 0; r < total; ++r) EXPECT_EQ(d->list()->GetItemText(r, 3), QString::number(r));
+}
+
 TEST_F(EventListTest, CameraBoxesFollowTheMaskAndGateSearch) {
   auto d = open(0b101);
   EXPECT_TRUE(enabled(*d, CEventListDlg::kIdCamera1));
