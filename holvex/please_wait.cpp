@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QThread>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -33,6 +34,22 @@ QRect screenRect(const QWidget* widget) {
   return QRect(widget->mapToGlobal(QPoint(0, 0)), widget->size());
 }
 
+// `font` at the largest pixel size whose character cell (ascent + descent, internal leading
+// included) is at most `cellPx` high: a positive font height names the cell, not the em.
+QFont fontWithCellHeight(QFont font, int cellPx) {
+  auto cellAt = [&font](int pixelSize) {
+    font.setPixelSize(pixelSize);
+    const QFontMetrics metrics(font);
+    return metrics.ascent() + metrics.descent();
+  };
+  // The em is a fixed share of the cell: start from it, then step to the fitting size.
+  int size = std::max(1, cellPx * cellPx / std::max(1, cellAt(cellPx)));
+  while (size > 1 && cellAt(size) > cellPx) --size;
+  while (size < 4 * cellPx && cellAt(size + 1) <= cellPx) ++size;
+  font.setPixelSize(size);
+  return font;
+}
+
 }  // namespace
 
 QString pleaseWaitLine(const QString& text, int n) {
@@ -53,11 +70,11 @@ PleaseWaitWindow::PleaseWaitWindow(const QString& text, bool systemFont, const Q
   setPalette(palette);
   setAutoFillBackground(true);
 
-  font_ = systemFont ? QApplication::font() : QFont("Arial");
-  if (!systemFont) font_.setStyleHint(QFont::SansSerif);
-  font_.setPixelSize(kPleaseWaitFontPx);
-  font_.setWeight(QFont::Black);
-  const QFontMetrics metrics(font_);
+  QFont font = systemFont ? QApplication::font() : QFont("Arial");
+  if (!systemFont) font.setStyleHint(QFont::SansSerif);
+  font.setWeight(QFont::Black);
+  setFont(fontWithCellHeight(font, kPleaseWaitFontPx));
+  const QFontMetrics metrics(this->font());
   origin_ = QPoint((kPleaseWaitWidth - metrics.horizontalAdvance(text_ + "...")) / 2,
                    (kPleaseWaitHeight - metrics.height()) / 2);
 
@@ -78,9 +95,9 @@ void PleaseWaitWindow::advance() {
 void PleaseWaitWindow::paintEvent(QPaintEvent* /*event*/) {
   QPainter painter(this);
   painter.fillRect(rect(), QColor::fromRgb(kPleaseWaitBackground));
-  painter.setFont(font_);
+  painter.setFont(font());
   painter.setPen(QColor(0, 0, 255));
-  const QFontMetrics metrics(font_);
+  const QFontMetrics metrics(font());
   painter.drawText(origin_.x(), origin_.y() + metrics.ascent(), pleaseWaitLine(text_, n_));
 }
 

@@ -16,7 +16,7 @@ namespace holvex {
 
 constexpr int kPleaseWaitWidth = 300;
 constexpr int kPleaseWaitHeight = 150;
-constexpr int kPleaseWaitFontPx = 28;
+constexpr int kPleaseWaitFontPx = 28;  // the character cell's height, not the em's
 constexpr int kDotsPeriodMs = 500;
 constexpr int kPleaseWaitLineMin = 20;  // lines are padded with spaces to this length
 constexpr QRgb kPleaseWaitBackground = 0xB0B0B0;
@@ -26,7 +26,8 @@ constexpr QRgb kPleaseWaitBackground = 0xB0B0B0;
 QString pleaseWaitLine(const QString& text, int n);
 
 /// 300 x 150, always on top, centred on `parentRect`; draws the message text in blue bold
-/// with dots that advance every 500 ms. Its current line is also its "line" property.
+/// with dots that advance every 500 ms, in its font (a character cell of kPleaseWaitFontPx).
+/// Its current line is also its "line" property.
 class PleaseWaitWindow : public QWidget {
  public:
   PleaseWaitWindow(const QString& text, bool systemFont, const QRect& parentRect);
@@ -38,7 +39,6 @@ class PleaseWaitWindow : public QWidget {
   void advance();
 
   QString text_;
-  QFont font_;
   QPoint origin_;  // top-left of the text, from the extent of text + "..."
   int n_ = 0;
   QTimer dots_;

@@ -1,13 +1,16 @@
 // Tests of the device search (VDBegin/VDGo/VDGet/VDEnd with searching driver plug-ins) and
 // of the device probe with its "Please Wait" window.
 #include <QApplication>
+#include <QFontMetrics>
 #include <QImage>
 #include <QTimer>
 #include <QVariant>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -270,6 +273,52 @@ TEST_F(DetectTest, PleaseWaitWindowAnimatesDuringASlowProbe) {
   EXPECT_TRUE(lines.count("Searching.          "));
   for (QWidget* widget : QApplication::topLevelWidgets()) {
     EXPECT_NE(widget->windowTitle(), "Please Wait");
+  }
+}
+
+// The font's height of 28 is its character cell (ascent + descent), as a positive font height
+// means; the text, centred by that cell, keeps within the cell's rows of the window.
+TEST_F(DetectTest, PleaseWaitTextHasACellOf28Pixels) {
+  const std::string gate = home() + "probe-may-end";
+  setenv("HOLVEX_TEST_DETECT_GATE", gate.c_str(), 1);
+  HostWindow parent;
+  parent.setGeometry(200, 150, 640, 480);
+  parent.show();
+  for (VArg fontFlag : {0, 1}) {
+    SCOPED_TRACE(fontFlag);
+    std::filesystem::remove(gate);
+    int cell = 0;
+    int top = 150, bottom = -1;  // the rows with blue ink
+    QTimer watcher;
+    watcher.setInterval(20);
+    QObject::connect(&watcher, &QTimer::timeout, [&] {
+      for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (widget->windowTitle() != "Please Wait" || !widget->isVisible() || cell != 0) continue;
+        const QFontMetrics metrics(widget->font());
+        cell = metrics.ascent() + metrics.descent();
+        const QImage image = widget->grab().toImage();
+        for (int y = 0; y < image.height(); ++y) {
+          for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (c.blue() > c.red() + 64) top = std::min(top, y), bottom = std::max(bottom, y);
+          }
+        }
+        if (const char* shots = std::getenv("NORVIK_SCREENSHOTS")) {
+          image.save(QString("%1/please_wait_%2.png").arg(shots).arg(fontFlag));
+        }
+        std::ofstream(gate) << "go";
+      }
+    });
+    watcher.start();
+    int32_t word = 0;
+    EXPECT_EQ(detect(word, 1, "CAM-C3", parent.handle(), "Searching", fontFlag), 77);
+    watcher.stop();
+
+    EXPECT_EQ(cell, 28);
+    const int cellTop = (150 - 28) / 2;
+    EXPECT_GE(top, cellTop);
+    EXPECT_LT(bottom, cellTop + 28);
+    EXPECT_GT(bottom - top, 14) << "the text is drawn";
   }
 }
 

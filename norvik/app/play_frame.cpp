@@ -1,5 +1,8 @@
-// The top-level window: title, icon, black background, and the host's camera mask.
+// The top-level window: title, icon, thin border, black background, and the host's camera
+// mask.
 #include "norvik/app/play_frame.h"
+
+#include <QPainter>
 
 #include "norvik/app/playback_app.h"
 #include "norvik/resources/app_icon.h"
@@ -17,7 +20,8 @@ constexpr platform::WParam kScClose = 0xF060;
 CPlayFrame::CPlayFrame(CPlaybackApp& app)
     : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint | Qt::WindowSystemMenuHint),
       platform::MessageTarget(this),
-      app_(app) {
+      app_(app),
+      client_(new QWidget(this)) {
   setWindowTitle(QString::fromUtf8(strings::kAppTitle));
   setWindowIcon(appIcon());
   setFixedSize(kWidth, kHeight);
@@ -25,9 +29,20 @@ CPlayFrame::CPlayFrame(CPlaybackApp& app)
   QPalette p = palette();
   p.setColor(QPalette::Window, Qt::black);
   setPalette(p);
+  // The window has no frame of its own from the window manager: the border is drawn here and
+  // the client area sits inside it, so what is larger than the client is cut at the border.
+  client_->setGeometry(kBorder, kBorder, kWidth - 2 * kBorder, kHeight - 2 * kBorder);
+  client_->setPalette(p);
+  client_->setAutoFillBackground(true);
   platform::receiveHostMessages(this, [this](const platform::HostMessage& m) {
     platform::sendMessage(handle(), m.msg, m.wParam, m.lParam);
   });
+}
+
+void CPlayFrame::paintEvent(QPaintEvent* /*event*/) {
+  QPainter painter(this);
+  painter.setPen(QColor::fromRgb(kBorderColour));
+  for (int i = 0; i < kBorder; ++i) painter.drawRect(rect().adjusted(i, i, -1 - i, -1 - i));
 }
 
 platform::LResult CPlayFrame::windowProc(platform::Msg msg, platform::WParam wParam,

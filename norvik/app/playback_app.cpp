@@ -59,7 +59,7 @@ InitResult CPlaybackApp::initInstance() {
   frame_->show();
 
   mainPlay_ = new CMainPlay;
-  mainPlay_->Create(frame_.get(), panel_, QRect(0, 0, panel_.width(), panel_.height()), skin,
+  mainPlay_->Create(frame_->client(), panel_, QRect(0, 0, panel_.width(), panel_.height()), skin,
                     paths_);
 
   if (host != 0) {

@@ -11,9 +11,12 @@
 namespace norvik {
 namespace {
 
+constexpr std::size_t kCoreHeaderSize = 12;
 constexpr std::size_t kInfoHeaderSize = 40;
 constexpr std::size_t kFileHeaderSize = 14;
 constexpr std::uint32_t kBiRgb = 0;
+constexpr std::uint32_t kBiRle8 = 1;
+constexpr std::uint32_t kBiRle4 = 2;
 constexpr std::uint32_t kBiBitfields = 3;
 
 std::uint16_t readU16(const std::uint8_t* p) {
@@ -54,6 +57,60 @@ struct MaskField {
   }
 };
 
+// Run-length coded rows (RLE8 at 8 bits, RLE4 at 4 bits: two pixels a byte, high nibble
+// first), bottom row first, into `pixels` (one index per pixel, top row first). A run or a
+// delta that reaches past the right edge is cut there, never carried into the next row; the
+// stream ends at its end-of-bitmap escape, past the top row, or where the data ends, a run cut
+// short included. Pixels that nothing reaches keep index 0, as do indices beyond the palette.
+void decodeRunLength(const std::uint8_t* data, std::size_t size, int bits, int width, int height,
+                     std::size_t paletteSize, std::vector<std::uint8_t>& pixels) {
+  int x = 0;
+  int y = 0;  // from the bottom row up
+  // Column x stays within 0..width, so runs in a long line cannot overflow it.
+  auto put = [&](int value) {
+    if (x >= width) return;
+    pixels[static_cast<std::size_t>(height - 1 - y) * width + x] =
+        static_cast<std::uint8_t>(static_cast<std::size_t>(value) < paletteSize ? value : 0);
+    ++x;
+  };
+  // Pixel i of a run from the byte that holds it: the whole byte at 8 bits, a nibble at 4.
+  auto nibbleOrByte = [bits](int i, std::uint8_t byte) {
+    if (bits == 8) return static_cast<int>(byte);
+    return i % 2 == 0 ? byte >> 4 : byte & 0x0F;
+  };
+  std::size_t at = 0;
+  while (y < height && at + 2 <= size) {
+    const int count = data[at];
+    const std::uint8_t second = data[at + 1];
+    at += 2;
+    if (count > 0) {  // encoded run: `count` pixels of one byte
+      for (int i = 0; i < count && x < width; ++i) put(nibbleOrByte(i, second));
+      continue;
+    }
+    switch (second) {
+      case 0:  // end of line
+        x = 0, ++y;
+        break;
+      case 1:  // end of bitmap
+        return;
+      case 2:  // delta: right and up
+        if (at + 2 > size) return;
+        x = std::min(x + data[at], width);
+        y += data[at + 1];
+        at += 2;
+        break;
+      default: {  // absolute run of `second` pixels, padded to a 16-bit boundary
+        const std::size_t bytes = bits == 8 ? second : (second + 1u) / 2;
+        if (at + bytes > size) return;
+        for (int i = 0; i < second && x < width; ++i)
+          put(nibbleOrByte(i, data[at + (bits == 8 ? i : i / 2)]));
+        at += (bytes + 1) / 2 * 2;
+        break;
+      }
+    }
+  }
+}
+
 }  // namespace
 
 std::string lowerExtension(std::string_view path) {
@@ -90,27 +147,33 @@ std::optional<Image> Image::decodeDib(const std::uint8_t* dib, std::size_t size,
                                       std::optional<std::uint64_t> pixelOffset,
                                       std::string* error) {
   char text[256];
-  if (size < kInfoHeaderSize) {
+  if (size < kCoreHeaderSize || (size < kInfoHeaderSize && readU32(dib) != kCoreHeaderSize)) {
     std::snprintf(text, sizeof text,
-                  "bitmap of %zu bytes is shorter than its 40-byte BITMAPINFOHEADER", size);
-    fail(error, text);
-    return std::nullopt;
-  }
-  const std::uint32_t headerSize = readU32(dib);
-  const auto width = static_cast<std::int32_t>(readU32(dib + 4));
-  const auto rawHeight = static_cast<std::int32_t>(readU32(dib + 8));
-  const std::uint16_t planes = readU16(dib + 12);
-  const std::uint16_t bits = readU16(dib + 14);
-  const std::uint32_t compression = readU32(dib + 16);
-  const std::uint32_t coloursUsed = readU32(dib + 32);
-
-  if (headerSize < kInfoHeaderSize || headerSize > size) {
-    std::snprintf(text, sizeof text,
-                  "bitmap header size %u is not between 40 and the %zu bytes given", headerSize,
+                  "bitmap of %zu bytes is shorter than its 12-byte BITMAPCOREHEADER or 40-byte "
+                  "BITMAPINFOHEADER",
                   size);
     fail(error, text);
     return std::nullopt;
   }
+  const std::uint32_t headerSize = readU32(dib);
+  // The 12-byte BITMAPCOREHEADER (OS/2 1.x) has 16-bit sizes, always bottom-up, no
+  // compression and a colour table of 3-byte entries.
+  const bool core = headerSize == kCoreHeaderSize;
+  if ((!core && headerSize < kInfoHeaderSize) || headerSize > size) {
+    std::snprintf(text, sizeof text,
+                  "bitmap header size %u is neither 12 nor between 40 and the %zu bytes given",
+                  headerSize, size);
+    fail(error, text);
+    return std::nullopt;
+  }
+  const auto width = core ? readU16(dib + 4) : static_cast<std::int32_t>(readU32(dib + 4));
+  const auto rawHeight = core ? readU16(dib + 6) : static_cast<std::int32_t>(readU32(dib + 8));
+  const std::uint16_t planes = readU16(dib + (core ? 8 : 12));
+  const std::uint16_t bits = readU16(dib + (core ? 10 : 14));
+  const std::uint32_t compression = core ? kBiRgb : readU32(dib + 16);
+  const std::uint32_t imageSize = core ? 0 : readU32(dib + 20);
+  const std::uint32_t coloursUsed = core ? 0 : readU32(dib + 32);
+
   const std::int64_t absHeight = rawHeight < 0 ? -static_cast<std::int64_t>(rawHeight) : rawHeight;
   if (width <= 0 || absHeight == 0 || width > Image::kMaxSide || absHeight > Image::kMaxSide) {
     std::snprintf(text, sizeof text, "bitmap size %d x %d is outside 1..%d", width, rawHeight,
@@ -123,17 +186,25 @@ std::optional<Image> Image::decodeDib(const std::uint8_t* dib, std::size_t size,
     fail(error, text);
     return std::nullopt;
   }
-  if (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32) {
-    std::snprintf(text, sizeof text,
-                  "bitmap has %u bits per pixel (1, 4, 8, 16, 24 or 32 expected)", bits);
+  const bool bitsKnown =
+      bits == 1 || bits == 4 || bits == 8 || bits == 24 || (!core && (bits == 16 || bits == 32));
+  if (!bitsKnown) {
+    std::snprintf(text, sizeof text, "bitmap has %u bits per pixel (%s expected)", bits,
+                  core ? "1, 4, 8 or 24" : "1, 4, 8, 16, 24 or 32");
     fail(error, text);
     return std::nullopt;
   }
   const bool bitfields = compression == kBiBitfields;
-  if (compression != kBiRgb && !(bitfields && (bits == 16 || bits == 32))) {
+  const bool runLength =
+      (compression == kBiRle8 && bits == 8) || (compression == kBiRle4 && bits == 4);
+  if (compression != kBiRgb && !runLength && !(bitfields && (bits == 16 || bits == 32))) {
     std::snprintf(text, sizeof text, "bitmap compression %u at %u bits is not supported",
                   compression, bits);
     fail(error, text);
+    return std::nullopt;
+  }
+  if (runLength && rawHeight < 0) {
+    fail(error, "run-length compressed bitmap with a negative (top-down) height");
     return std::nullopt;
   }
   const std::uint64_t maxColours = bits <= 8 ? (1u << bits) : 0;
@@ -149,21 +220,30 @@ std::optional<Image> Image::decodeDib(const std::uint8_t* dib, std::size_t size,
     fail(error, text);
     return std::nullopt;
   }
-  const std::uint64_t colourCount =
-      bits <= 8 ? (coloursUsed != 0 ? coloursUsed : maxColours) : coloursUsed;
   // Masks follow a 40-byte header; longer headers (V4, V5) hold them at the same place.
   const std::uint64_t maskBytes = bitfields && headerSize == kInfoHeaderSize ? 12 : 0;
   const std::uint64_t tableOffset = headerSize + maskBytes;
+  const std::uint64_t entryBytes = core ? 3 : 4;
+  std::uint64_t colourCount =
+      bits <= 8 ? (coloursUsed != 0 ? coloursUsed : maxColours) : coloursUsed;
+  // A core header cannot say how many colours it lists; some writers list fewer than 2^bits
+  // and start the rows right after them.
+  if (core && pixelOffset && tableOffset + colourCount * entryBytes > *pixelOffset) {
+    colourCount = *pixelOffset > tableOffset ? (*pixelOffset - tableOffset) / entryBytes : 0;
+  }
+  const std::uint64_t tableBytes = colourCount * entryBytes;
   const std::uint64_t stride = (static_cast<std::uint64_t>(bits) * width + 31) / 32 * 4;
-  const std::uint64_t rowsOffset = pixelOffset.value_or(tableOffset + colourCount * 4);
-  const std::uint64_t needed = rowsOffset + stride * static_cast<std::uint64_t>(absHeight);
-  if (tableOffset + (bits <= 8 ? colourCount * 4 : 0) > size || needed > size) {
+  const std::uint64_t rowsOffset = pixelOffset.value_or(tableOffset + tableBytes);
+  // Run-length data may be of any length: the decoder stops where it ends.
+  const std::uint64_t needed =
+      rowsOffset + (runLength ? 0 : stride * static_cast<std::uint64_t>(absHeight));
+  if (tableOffset + (bits <= 8 ? tableBytes : 0) > size || needed > size) {
     std::snprintf(
         text, sizeof text,
         "bitmap of %zu bytes is too short for its header: %d x %lld at %u bits needs %llu "
         "bytes",
         size, width, static_cast<long long>(absHeight), bits,
-        static_cast<unsigned long long>(std::max(needed, tableOffset + colourCount * 4)));
+        static_cast<unsigned long long>(std::max(needed, tableOffset + tableBytes)));
     fail(error, text);
     return std::nullopt;
   }
@@ -172,7 +252,7 @@ std::optional<Image> Image::decodeDib(const std::uint8_t* dib, std::size_t size,
   if (bits <= 8) {
     palette.resize(colourCount);
     for (std::size_t i = 0; i < colourCount; ++i) {
-      const std::uint8_t* q = dib + tableOffset + i * 4;
+      const std::uint8_t* q = dib + tableOffset + i * entryBytes;
       palette[i] = Rgb{q[2], q[1], q[0]};
     }
   }
@@ -187,7 +267,12 @@ std::optional<Image> Image::decodeDib(const std::uint8_t* dib, std::size_t size,
   const auto h = static_cast<int>(absHeight);
   const bool indexed = bits <= 8;
   std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width) * h * (indexed ? 1 : 3));
-  for (int y = 0; y < h; ++y) {
+  if (runLength) {
+    std::size_t dataSize = size - rowsOffset;
+    if (imageSize != 0 && imageSize < dataSize) dataSize = imageSize;
+    decodeRunLength(dib + rowsOffset, dataSize, bits, width, h, palette.size(), pixels);
+  }
+  for (int y = 0; y < h && !runLength; ++y) {
     const int sourceRow = rawHeight > 0 ? h - 1 - y : y;
     const std::uint8_t* row = dib + rowsOffset + stride * static_cast<std::uint64_t>(sourceRow);
     for (int x = 0; x < width; ++x) {
@@ -252,7 +337,7 @@ std::optional<Image> Image::fromBmpFile(const std::string& path, std::string* er
     return std::nullopt;
   }
   const std::uint32_t offBits = readU32(bytes.data() + 10);
-  if (offBits < kFileHeaderSize + kInfoHeaderSize || offBits > bytes.size()) {
+  if (offBits < kFileHeaderSize + kCoreHeaderSize || offBits > bytes.size()) {
     fail(error, path + ": pixel offset " + std::to_string(offBits) + " is outside the file");
     return std::nullopt;
   }

@@ -63,14 +63,18 @@ class Image {
   /// has at most 8 bits), then the rows bottom-up (top-down for a negative biHeight), each
   /// ((bits x width + 31) / 32) x 4 bytes long - which is (bits x width / 8 + 3) rounded down
   /// to a multiple of 4 for 8, 16, 24 and 32 bits. Accepts 1, 4, 8, 16, 24 and 32 bits per
-  /// pixel, uncompressed or with bit fields. A header that does not fit in `size` bytes, or
-  /// that asks for more bytes than `size`, is refused with a message in `error`; nothing past
-  /// `size` is read.
+  /// pixel, uncompressed or with bit fields, and run-length compressed rows (RLE8 at 8 bits,
+  /// RLE4 at 4 bits; bottom-up only), whose runs are cut at the picture's edges and whose
+  /// pixels no run reaches stay colour 0. The 12-byte BITMAPCOREHEADER is read too: 16-bit
+  /// sizes, 1, 4, 8 or 24 bits, a colour table of 2^bits 3-byte entries. A header that does
+  /// not fit in `size` bytes, or that asks for more bytes than `size`, is refused with a
+  /// message in `error`; nothing past `size` is read.
   static std::optional<Image> fromPackedBitmap(const void* block, std::size_t size,
                                                std::string* error = nullptr);
 
   /// Decodes a BMP file (file header "BM", then a packed bitmap as above whose pixels start at
-  /// the file header's offset). None when the file is missing or is not such a BMP.
+  /// the file header's offset; a core header's colour table stops there when that comes
+  /// first). None when the file is missing or is not such a BMP.
   static std::optional<Image> fromBmpFile(const std::string& path, std::string* error = nullptr);
 
   int width() const { return width_; }

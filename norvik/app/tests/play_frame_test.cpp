@@ -15,6 +15,7 @@
 #include "norvik/app/playback_app.h"
 #include "norvik/playback/main_play.h"
 #include "platform/message_box.h"
+#include "tests/qt_test_support.h"
 
 namespace norvik {
 namespace {
@@ -52,8 +53,41 @@ TEST_F(PlayFrameTest, StartsCentredWithTheTitleAndThePanel) {
   const QRect screen = QGuiApplication::primaryScreen()->geometry();
   EXPECT_EQ(frame->pos(), QPoint(screen.width() / 2 - 512, screen.height() / 2 - 384));
   ASSERT_NE(app.mainPlay(), nullptr);
-  EXPECT_EQ(app.mainPlay()->parentWidget(), frame);
+  EXPECT_EQ(app.mainPlay()->window(), frame);
   EXPECT_EQ(app.mainPlay()->geometry(), QRect(0, 0, 1000, 700));
+}
+
+// The 1024 x 768 window is a one-pixel border around its client area; the panel starts inside
+// the border and is cut by it, and the client area beyond a smaller panel is black.
+TEST_F(PlayFrameTest, AThinBorderFramesTheClientArea) {
+  for (const QSize panel : {QSize(1024, 768), QSize(1000, 700)}) {
+    SCOPED_TRACE(panel.width());
+    writePanel("BMP", panel.width(), panel.height());
+    CPlaybackApp app(path("Norvik"));
+    ASSERT_EQ(app.initInstance(), InitResult::kRunning);
+    CPlayFrame* frame = app.frame();
+    EXPECT_EQ(app.mainPlay()->mapTo(frame, QPoint(0, 0)), QPoint(1, 1));
+    const QImage shot = frame->grab().toImage();
+    ASSERT_EQ(shot.size(), QSize(1024, 768));
+    if (testsupport::screenshotsWanted() && panel.width() == 1024) {
+      testsupport::saveScreenshot(*frame, QStringLiteral("play_frame.png"));
+    }
+    const QColor border = QColor::fromRgb(CPlayFrame::kBorderColour);
+    int wrong = 0;
+    for (int x = 0; x < 1024; ++x)
+      wrong += (shot.pixelColor(x, 0) != border) + (shot.pixelColor(x, 767) != border);
+    for (int y = 0; y < 768; ++y)
+      wrong += (shot.pixelColor(0, y) != border) + (shot.pixelColor(1023, y) != border);
+    EXPECT_EQ(wrong, 0) << "border pixels of another colour";
+    // Inside the border: the panel from its first pixel to its last or to where the border
+    // cuts it, then the black of the client area.
+    const QPoint last(std::min(panel.width(), 1022), std::min(panel.height(), 766));
+    EXPECT_EQ(shot.pixelColor(1, 1), QColor(Qt::darkGray));
+    EXPECT_EQ(shot.pixelColor(last), QColor(Qt::darkGray));
+    if (panel.width() < 1022) {
+      EXPECT_EQ(shot.pixelColor(last + QPoint(1, 1)), QColor(Qt::black));
+    }
+  }
 }
 
 TEST_F(PlayFrameTest, TheHostsCameraMaskIsKept) {

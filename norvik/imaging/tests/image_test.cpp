@@ -6,11 +6,15 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "norvik/imaging/image.h"
 #include "norvik/imaging/tests/frame_block.h"
@@ -28,6 +32,66 @@ int lightFormula(int v, int brightness, int contrast) {
 
 Image plain(int width, int height, Rgb colour) {
   return test::decodeFrame(frameBlock(width, height, [&](int, int) { return colour; }));
+}
+
+// A packed bitmap of `bits` with a BITMAPINFOHEADER, `compression` (1 RLE8, 2 RLE4), a
+// colour table of `palette` (all 2^bits entries when empty) and `data` after it.
+std::vector<std::uint8_t> rleBitmap(int width, int height, int bits, std::uint32_t compression,
+                                    std::vector<Rgb> palette, std::vector<std::uint8_t> data) {
+  if (palette.empty()) {
+    for (int i = 0; i < (1 << bits); ++i)
+      palette.push_back(Rgb{static_cast<std::uint8_t>(i * 16), 0, static_cast<std::uint8_t>(i)});
+  }
+  std::vector<std::uint8_t> block(40 + palette.size() * 4);
+  test::putHeader(block, width, height, bits, compression,
+                  static_cast<std::uint32_t>(palette.size()));
+  for (std::size_t i = 0; i < palette.size(); ++i) {
+    block[40 + i * 4] = palette[i].b, block[41 + i * 4] = palette[i].g;
+    block[42 + i * 4] = palette[i].r;
+  }
+  block.insert(block.end(), data.begin(), data.end());
+  return block;
+}
+
+// A packed bitmap with a 12-byte BITMAPCOREHEADER, 3-byte colour entries and `rows` after them.
+std::vector<std::uint8_t> coreBitmap(int width, int height, int bits,
+                                     const std::vector<Rgb>& palette,
+                                     const std::vector<std::uint8_t>& rows) {
+  std::vector<std::uint8_t> block = {12,
+                                     0,
+                                     0,
+                                     0,
+                                     static_cast<std::uint8_t>(width),
+                                     static_cast<std::uint8_t>(width >> 8),
+                                     static_cast<std::uint8_t>(height),
+                                     static_cast<std::uint8_t>(height >> 8),
+                                     1,
+                                     0,
+                                     static_cast<std::uint8_t>(bits),
+                                     0};
+  for (const Rgb& c : palette) block.insert(block.end(), {c.b, c.g, c.r});
+  block.insert(block.end(), rows.begin(), rows.end());
+  return block;
+}
+
+// The palette indices of an 8-bit picture as hex digits, one string a row, top row first.
+std::vector<std::string> indexRows(const Image& image) {
+  std::vector<std::string> rows;
+  for (int y = 0; y < image.height(); ++y) {
+    std::string row;
+    for (int x = 0; x < image.width(); ++x) row += "0123456789ABCDEF"[image.index(x, y) & 15];
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+// Decodes `block` from a heap copy of exactly its size, so that a read past it shows under
+// ASan.
+std::optional<Image> decodeExact(const std::vector<std::uint8_t>& block,
+                                 std::string* error = nullptr) {
+  const auto heap = std::make_unique<std::uint8_t[]>(block.size());
+  std::memcpy(heap.get(), block.data(), block.size());
+  return Image::fromPackedBitmap(heap.get(), block.size(), error);
 }
 
 TEST(ImageLightTest, FollowsTheFormulaForEveryValue) {
@@ -258,7 +322,19 @@ TEST(ImageDecodeTest, RefusesInconsistentFrameBlocks) {
       {"huge negative height", reheaded(352, INT32_MIN, 24), "outside"},
       {"zero width", reheaded(0, 240, 24), "outside"},
       {"7 bits", reheaded(352, 240, 7), "bits per pixel"},
-      {"run-length compression", reheaded(352, 240, 8, 1), "compression"},
+      {"RLE8 at 24 bits", reheaded(352, 240, 24, 1), "compression"},
+      {"RLE4 at 8 bits", reheaded(352, 240, 8, 2), "compression"},
+      {"top-down RLE8", reheaded(352, -240, 8, 1), "top-down"},
+      {"core header cut", [] { return Block{12, 0, 0, 0, 4, 0, 4}; }, "shorter than"},
+      {"core header at 16 bits", [] { return coreBitmap(2, 2, 16, {}, Block(8, 0)); },
+       "bits per pixel"},
+      {"core colour table beyond the block",
+       [] {
+         Block b = coreBitmap(2, 2, 8, {}, {});
+         b.resize(12 + 255 * 3);
+         return b;
+       },
+       "too short"},
       {"colour table beyond the block",
        [] {
          Block b(40 + 16, 0);
@@ -294,6 +370,101 @@ TEST(ImageDecodeTest, RefusesInconsistentFrameBlocks) {
   }
   std::string error;
   EXPECT_TRUE(Image::fromPackedBitmap(good().data(), good().size(), &error)) << error;
+}
+
+// Rows are listed bottom row first in the streams, the expectations top row first.
+TEST(ImageDecodeTest, RunLengthRowsWithEveryEscape) {
+  using Block = std::vector<std::uint8_t>;
+  std::string error;
+  // RLE8, 6 x 4: encoded and odd absolute runs (one pad byte), a run cut at the right edge
+  // rather than carried into the next row, a delta over a row, end of bitmap.
+  auto image = decodeExact(rleBitmap(6, 4, 8, 1, {{0, 0, 0}, {255, 0, 0}, {0, 255, 0}, {0, 0, 255}},
+                                     {3, 1, 0, 3, 2, 3, 1, 0, 0, 0,  // 1 1 1 | 2 3 1 | eol
+                                      8, 2, 0, 0,                    // 2 x8 | eol
+                                      0, 2, 2, 1,                    // delta (2, 1)
+                                      2, 3, 0, 1}),                  // 3 3 | end
+                           &error);
+  ASSERT_TRUE(image) << error;
+  EXPECT_EQ(image->bitsPerPixel(), 8);
+  EXPECT_EQ(indexRows(*image), (std::vector<std::string>{"003300", "000000", "222222", "111231"}));
+  EXPECT_EQ(image->pixel(3, 3), (Rgb{0, 255, 0}));
+  EXPECT_EQ(image->pixel(4, 3), (Rgb{0, 0, 255}));
+
+  // RLE4, 7 x 3: nibbles alternate in an encoded run; an absolute run of 5 takes 3 bytes and
+  // a pad byte and is cut at the edge; the stream ends without an end-of-bitmap.
+  image =
+      decodeExact(rleBitmap(7, 3, 4, 2, {},
+                            {3, 0x12, 0,    5,    0x34, 0x56, 0x70, 0, 0, 0,  // 1 2 1 | 3 4 5 6 (7)
+                             0, 3,    0xAB, 0xC0, 4,    0xDE, 0,    0,        // A B C | D E D E
+                             0, 2,    3,    0,    2,    0xF1}),               // delta (3, 0) | F 1
+                  &error);
+  ASSERT_TRUE(image) << error;
+  EXPECT_EQ(indexRows(*image), (std::vector<std::string>{"000F100", "ABCDEDE", "1213456"}));
+
+  // Crafted streams on a 4 x 3 RLE8 picture of two colours: nothing lands outside it.
+  struct Case {
+    const char* name;
+    Block stream;
+    std::vector<std::string> rows;
+  } cases[] = {
+      {"empty", {}, {"0000", "0000", "0000"}},
+      {"delta past the top", {0, 2, 0, 9, 1, 1}, {"0000", "0000", "0000"}},
+      {"delta past the right edge", {0, 2, 255, 0, 3, 1, 0, 0, 1, 1}, {"0000", "1000", "0000"}},
+      {"more lines than rows",
+       {1, 1, 0, 0, 1, 1, 0, 0, 1, 1, 0, 0, 1, 1, 0, 0, 255, 1},
+       {"1000", "1000", "1000"}},
+      {"a run of 255 on a row of 4", {255, 1, 0, 0, 0, 255, 1}, {"0000", "0000", "1111"}},
+      {"absolute run past the edge, then its pad",
+       {0, 5, 1, 1, 1, 1, 1, 0, 0, 0, 2, 1},
+       {"0000", "1100", "1111"}},
+      {"absolute run longer than the data", {1, 1, 0, 16, 1, 1}, {"0000", "0000", "1000"}},
+      {"cut inside a delta", {1, 1, 0, 2, 5}, {"0000", "0000", "1000"}},
+      {"cut inside an escape", {1, 1, 0}, {"0000", "0000", "1000"}},
+      {"index beyond the palette", {1, 1, 2, 7, 1, 1}, {"0000", "0000", "1001"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    image = decodeExact(rleBitmap(4, 3, 8, 1, {{0, 0, 0}, {255, 255, 255}}, c.stream), &error);
+    ASSERT_TRUE(image) << error;
+    EXPECT_EQ(indexRows(*image), c.rows);
+  }
+  // biSizeImage, when given, ends the stream before the block does.
+  Block block = rleBitmap(4, 1, 8, 1, {{0, 0, 0}, {255, 255, 255}}, {1, 1, 1, 1, 0, 1});
+  block[20] = 2;
+  EXPECT_EQ(indexRows(*decodeExact(block)), std::vector<std::string>{"1000"});
+}
+
+TEST(ImageDecodeTest, CoreHeaderWithThreeByteColours) {
+  std::string error;
+  // 4 bits, 3 x 2: rows of 2 bytes padded to 4, bottom-up.
+  auto image = decodeExact(coreBitmap(3, 2, 4,
+                                      {{10, 20, 30},
+                                       {40, 50, 60},
+                                       {70, 80, 90},
+                                       {1, 2, 3},
+                                       {4, 5, 6},
+                                       {7, 8, 9},
+                                       {11, 12, 13},
+                                       {14, 15, 16},
+                                       {17, 18, 19},
+                                       {21, 22, 23},
+                                       {24, 25, 26},
+                                       {27, 28, 29},
+                                       {31, 32, 33},
+                                       {34, 35, 36},
+                                       {37, 38, 39},
+                                       {41, 42, 43}},
+                                      {0x01, 0x20, 0, 0, 0x33, 0xF0, 0, 0}),
+                           &error);
+  ASSERT_TRUE(image) << error;
+  EXPECT_EQ(indexRows(*image), (std::vector<std::string>{"33F", "012"}));
+  EXPECT_EQ(image->pixel(1, 1), (Rgb{40, 50, 60}));
+  EXPECT_EQ(image->pixel(2, 0), (Rgb{41, 42, 43}));
+  // 24 bits: no colour table.
+  image = decodeExact(coreBitmap(1, 2, 24, {}, {1, 2, 3, 0, 4, 5, 6, 0}), &error);
+  ASSERT_TRUE(image) << error;
+  EXPECT_EQ(image->pixel(0, 0), (Rgb{6, 5, 4}));
+  EXPECT_EQ(image->pixel(0, 1), (Rgb{3, 2, 1}));
 }
 
 class ImageFileTest : public ::testing::Test {
@@ -349,6 +520,57 @@ TEST_F(ImageFileTest, BmpFileRoundTripAndRefusals) {
   // A BMP file cut inside its rows.
   fs::resize_file(path("a.bmp"), fs::file_size(path("a.bmp")) - 5);
   EXPECT_FALSE(Image::fromBmpFile(path("a.bmp"), &error));
+}
+
+// ImageMagick writes RLE8 (BMP3 with -compress RLE) and the core header (BMP2): each file, of
+// a picture with long runs, odd lengths and noise, reads back with ImageMagick's own pixels.
+TEST_F(ImageFileTest, RunLengthAndCoreHeaderFilesFromImageMagick) {
+  const Image source = test::decodeFrame(frameBlock(33, 9, [](int x, int y) {
+    const int k = x < 12 && y < 5 ? 7 : (x * 7 + y * 13 + (x * y) % 5) % 40;
+    return Rgb{static_cast<std::uint8_t>(k * 6), static_cast<std::uint8_t>(255 - k * 6),
+               static_cast<std::uint8_t>(k * 37 % 256)};
+  }));
+  ASSERT_TRUE(source.save(path("src.png"), ImageFormat::kPng));
+  // Three colours: 4 bits under a core header.
+  const Image few = test::decodeFrame(frameBlock(9, 3, [](int x, int) {
+    return x < 3 ? Rgb{200, 10, 10} : x < 6 ? Rgb{10, 200, 10} : Rgb{10, 10, 200};
+  }));
+  ASSERT_TRUE(few.save(path("few.png"), ImageFormat::kPng));
+  struct Case {
+    const char* from;
+    const char* options;
+    std::uint8_t headerSize;
+    std::uint8_t bits;
+    std::uint8_t compression;  // only for a 40-byte header
+  } cases[] = {
+      {"src.png", "-type palette -compress RLE BMP3:", 40, 8, 1},
+      {"few.png", "-type palette -compress RLE BMP3:", 40, 8, 1},
+      {"src.png", "-type palette BMP2:", 12, 8, 0},
+      {"few.png", "-type palette BMP2:", 12, 4, 0},
+      {"src.png", "-type truecolor BMP2:", 12, 24, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.from) + " " + c.options);
+    const std::string out = path("out.bmp");
+    fs::remove(out);
+    test::commandOutput(std::string(IMAGE_TEST_CONVERT) + " '" + path(c.from) + "' " + c.options +
+                        "'" + out + "'");
+    std::ifstream in(out, std::ios::binary);
+    const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                                          std::istreambuf_iterator<char>());
+    ASSERT_GT(bytes.size(), 40u);
+    // The file is of the kind meant.
+    EXPECT_EQ(bytes[14], c.headerSize);
+    EXPECT_EQ(bytes[14 + (c.headerSize == 12 ? 10 : 14)], c.bits);
+    if (c.headerSize == 40) {
+      EXPECT_EQ(bytes[14 + 16], c.compression);
+    }
+    std::string error;
+    const auto back = Image::fromBmpFile(out, &error);
+    ASSERT_TRUE(back) << error;
+    EXPECT_EQ(rgbOf(*back), rgb(out));
+    EXPECT_EQ(rgbOf(*back), rgbOf(c.from == std::string("few.png") ? few : source));
+  }
 }
 
 // Every writer, for a colour and a gray picture, read back by ImageMagick: the format it
