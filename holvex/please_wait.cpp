@@ -121,8 +121,9 @@ std::int32_t runWithPleaseWait(PlatformHandle parent, const char* text, bool sys
   std::thread helper([&] {
     result = probe();
     done.store(true);
-    QMetaObject::invokeMethod(
-        &loop, [] {}, Qt::QueuedConnection);  // wakes the loop below
+    // Wakes the loop below. A plain event made and freed inside Qt, not a functor object
+    // of ours: Qt's queue hands it over under Qt's own lock.
+    QCoreApplication::postEvent(&loop, new QEvent(QEvent::None));
   });
   while (!done.load()) {
     loop.processEvents(QEventLoop::ExcludeUserInputEvents | QEventLoop::WaitForMoreEvents);

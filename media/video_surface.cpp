@@ -29,7 +29,9 @@ void VideoSurface::present(std::shared_ptr<const VideoFrame> frame) {
     updateQueued_ = true;
   }
   // Only a wake-up crosses to the GUI thread; it reads the mailbox itself when it paints.
-  if (queue) QMetaObject::invokeMethod(this, [this] { update(); }, Qt::QueuedConnection);
+  // Invoked by name: the queued call is made and freed inside Qt, under Qt's own lock, with
+  // no functor object of ours handed from thread to thread.
+  if (queue) QMetaObject::invokeMethod(this, "update", Qt::QueuedConnection);
 }
 
 std::shared_ptr<const VideoFrame> VideoSurface::shownFrame() const { return shown_; }
