@@ -195,6 +195,18 @@ class DetectTest : public HolvexTest {
     clearLog();
   }
 
+  // Holds every probe until the returned file exists.
+  std::string gateProbes() {
+    const std::string gate = home() + "probe-may-end";
+    setenv("HOLVEX_TEST_DETECT_GATE", gate.c_str(), 1);
+    return gate;
+  }
+  // The host window a Please Wait window is centred on.
+  static void showParent(HostWindow& parent) {
+    parent.setGeometry(200, 150, 640, 480);
+    parent.show();
+  }
+
   int32_t detect(int32_t& word, VArg byModel, const char* model = "CAM-C3",
                  PlatformHandle parent = 0, const char* text = "Searching", VArg fontFlag = 0) {
     return VDetectDevice(1, 2, 3, 4, str(model), reinterpret_cast<VArg>(&word), 7, byModel, parent,
@@ -232,11 +244,9 @@ TEST_F(DetectTest, ByModelAsksOnlyThatDriverAndAnswersItsResult) {
 }
 
 TEST_F(DetectTest, PleaseWaitWindowAnimatesDuringASlowProbe) {
-  const std::string gate = home() + "probe-may-end";
-  setenv("HOLVEX_TEST_DETECT_GATE", gate.c_str(), 1);
+  const std::string gate = gateProbes();
   HostWindow parent;
-  parent.setGeometry(200, 150, 640, 480);
-  parent.show();
+  showParent(parent);
 
   QRect seenGeometry;
   std::set<QString> lines;
@@ -279,11 +289,9 @@ TEST_F(DetectTest, PleaseWaitWindowAnimatesDuringASlowProbe) {
 // The font's height of 28 is its character cell (ascent + descent), as a positive font height
 // means; the text, centred by that cell, keeps within the cell's rows of the window.
 TEST_F(DetectTest, PleaseWaitTextHasACellOf28Pixels) {
-  const std::string gate = home() + "probe-may-end";
-  setenv("HOLVEX_TEST_DETECT_GATE", gate.c_str(), 1);
+  const std::string gate = gateProbes();
   HostWindow parent;
-  parent.setGeometry(200, 150, 640, 480);
-  parent.show();
+  showParent(parent);
   for (VArg fontFlag : {0, 1}) {
     SCOPED_TRACE(fontFlag);
     std::filesystem::remove(gate);
