@@ -681,6 +681,10 @@ TEST_F(EventListTest, DatabaseErrorEndsTheSearchAndSearchComesBack) {
   ASSERT_TRUE(closed.open((dir_.path() / "missing.mdb").string()).has_value());
   CEventListDlg d(&closed);
   d.setCameraMask(kAllCameras);
+  // A fixed clock: in the first ten minutes after midnight the default range would begin
+  // after it ends, and the search would stop at that message instead.
+  const QDateTime clock = at("2012-03-13 12:00:00");
+  d.setClock([clock] { return clock; });
   std::vector<int> errors;
   d.setDatabaseErrorHandler([&](const DaoError& error) { errors.push_back(error.code); });
   d.show();
