@@ -13,6 +13,7 @@
 #include "holvex/device_search.h"
 #include "holvex/multiplexer.h"
 #include "holvex/please_wait.h"
+#include "platform/c_boundary.h"
 #include "platform/message.h"
 
 namespace {
@@ -33,27 +34,18 @@ using holvex::Reach;
 // thread calls it (a driver's probe calling back included). Atomic, no lock.
 std::atomic<bool> probing{false};
 
-// Runs `body`, unless a probe runs (see `probing`); an exception (out of memory, a failing
-// Qt call) is reported. A refused call or one that threw answers `failed`.
+// Runs `body`, unless a probe runs (see `probing`). A refused call, or one whose body threw
+// (reported on the debug channel), answers `failed`.
 template <class Body>
 auto guarded(const char* name, decltype(std::declval<Body>()()) failed, Body&& body) {
   if (probing.load()) return failed;
-  try {
-    return body();
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "Holvex: %s: %s\n", name, e.what());
-  } catch (...) {
-    std::fprintf(stderr, "Holvex: %s: unknown exception\n", name);
-  }
-  return failed;
+  return platform::cBoundary("Holvex", name, failed, std::forward<Body>(body));
 }
 
 template <class Body>
 void guardedVoid(const char* name, Body&& body) {
-  guarded(name, 0, [&] {
-    body();
-    return 0;
-  });
+  if (probing.load()) return;
+  platform::cBoundary("Holvex", name, std::forward<Body>(body));
 }
 
 struct Forwarded {

@@ -16,6 +16,8 @@ extern "C" {
 #include <climits>
 #include <string_view>
 
+#include "platform/av_ptr.h"
+
 namespace quenda {
 namespace {
 
@@ -65,22 +67,10 @@ std::optional<Choice> choose(std::uint32_t fourcc) {
   return std::nullopt;
 }
 
-struct CodecContextDeleter {
-  void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
-};
-struct FrameDeleter {
-  void operator()(AVFrame* f) const { av_frame_free(&f); }
-};
-struct PacketDeleter {
-  void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
-struct SwsDeleter {
-  void operator()(SwsContext* s) const { sws_freeContext(s); }
-};
-using CodecContextPtr = std::unique_ptr<AVCodecContext, CodecContextDeleter>;
-using FramePtr = std::unique_ptr<AVFrame, FrameDeleter>;
-using PacketPtr = std::unique_ptr<AVPacket, PacketDeleter>;
-using SwsPtr = std::unique_ptr<SwsContext, SwsDeleter>;
+using CodecContextPtr = platform::av::CodecPtr;
+using platform::av::FramePtr;
+using platform::av::PacketPtr;
+using platform::av::SwsPtr;
 
 bool supportsPixelFormat(const AVCodec* codec, AVPixelFormat format) {
   if (codec->pix_fmts == nullptr) return true;

@@ -6,7 +6,9 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <utility>
 
+#include "platform/c_boundary.h"
 #include "quenda/fatal_handler.h"
 #include "quenda/frame_format.h"
 #include "quenda/recorder.h"
@@ -40,20 +42,30 @@ std::size_t lengthOf(const unsigned char* data, std::int32_t length) {
   return data == nullptr || length <= 0 ? 0 : static_cast<std::size_t>(length);
 }
 
+template <class... Args>
+auto exported(const char* name, Args&&... args) {
+  return platform::cBoundary("Quenda", name, std::forward<Args>(args)...);
+}
+
 }  // namespace
 
 extern "C" {
 
+// Every export runs its body through `exported`: no exception crosses into the driver's code,
+// and one that would is reported on the debug channel.
+
 int32_t QND_Initial(void) {
-  Library& lib = library();
-  if (lib.initialised.load() || lib.released.load()) return 1;
-  int ppmX = 0, ppmY = 0;
-  quenda::screenPixelsPerMetre(ppmX, ppmY);
-  lib.table = std::make_unique<quenda::FrameFormatTable>(ppmX, ppmY);
-  for (auto& slot : lib.slots) slot.store(nullptr);
-  quenda::installFatalHandler();
-  lib.initialised.store(true);
-  return 1;
+  return exported("QND_Initial", 0, [] {
+    Library& lib = library();
+    if (lib.initialised.load() || lib.released.load()) return 1;
+    int ppmX = 0, ppmY = 0;
+    quenda::screenPixelsPerMetre(ppmX, ppmY);
+    lib.table = std::make_unique<quenda::FrameFormatTable>(ppmX, ppmY);
+    for (auto& slot : lib.slots) slot.store(nullptr);
+    quenda::installFatalHandler();
+    lib.initialised.store(true);
+    return 1;
+  });
 }
 
 int32_t QND_Release(void) {
@@ -65,49 +77,57 @@ int32_t QND_Release(void) {
 }
 
 int32_t QND_Create(uint32_t slot) {
-  Library& lib = library();
-  if (!lib.initialised.load() || slot >= QND_SLOT_COUNT || lib.slots[slot].load()) return 0;
-  try {
+  return exported("QND_Create", 0, [&] {
+    Library& lib = library();
+    if (!lib.initialised.load() || slot >= QND_SLOT_COUNT || lib.slots[slot].load()) return 0;
     lib.slots[slot].store(new Recorder(static_cast<int>(slot), *lib.table));
     return 1;
-  } catch (...) {
-    return 0;
-  }
+  });
 }
 
 int32_t QND_AddSPSHEADER(uint32_t slot, const unsigned char* data, int32_t length) {
-  Recorder* r = recorderOf(slot);
-  if (!r) return 0;
-  r->setSps(data, lengthOf(data, length));
-  return 1;
+  return exported("QND_AddSPSHEADER", 0, [&] {
+    Recorder* r = recorderOf(slot);
+    if (!r) return 0;
+    r->setSps(data, lengthOf(data, length));
+    return 1;
+  });
 }
 
 int32_t QND_AddPPSHEADER(uint32_t slot, const unsigned char* data, int32_t length) {
-  Recorder* r = recorderOf(slot);
-  if (!r) return 0;
-  r->setPps(data, lengthOf(data, length));
-  return 1;
+  return exported("QND_AddPPSHEADER", 0, [&] {
+    Recorder* r = recorderOf(slot);
+    if (!r) return 0;
+    r->setPps(data, lengthOf(data, length));
+    return 1;
+  });
 }
 
 int32_t QND_AddFrame(uint32_t slot, const unsigned char* data, int32_t length, int32_t keyFrame) {
-  Recorder* r = recorderOf(slot);
-  if (!r) return 0;
-  if (data && length > 0) r->addFrame(data, static_cast<std::size_t>(length), keyFrame != 0);
-  return 1;
+  return exported("QND_AddFrame", 0, [&] {
+    Recorder* r = recorderOf(slot);
+    if (!r) return 0;
+    if (data && length > 0) r->addFrame(data, static_cast<std::size_t>(length), keyFrame != 0);
+    return 1;
+  });
 }
 
 int32_t QND_AddAudio(uint32_t slot, const unsigned char* data, int32_t length) {
-  Recorder* r = recorderOf(slot);
-  if (!r) return 0;
-  if (data && length > 0) r->addAudio(data, static_cast<std::size_t>(length));
-  return 1;
+  return exported("QND_AddAudio", 0, [&] {
+    Recorder* r = recorderOf(slot);
+    if (!r) return 0;
+    if (data && length > 0) r->addAudio(data, static_cast<std::size_t>(length));
+    return 1;
+  });
 }
 
 int32_t QND_SetInterval(uint32_t slot, int32_t seconds) {
-  Recorder* r = recorderOf(slot);
-  if (!r) return 0;
-  r->setInterval(seconds);
-  return 1;
+  return exported("QND_SetInterval", 0, [&] {
+    Recorder* r = recorderOf(slot);
+    if (!r) return 0;
+    r->setInterval(seconds);
+    return 1;
+  });
 }
 
 int32_t QND_BeginRecord(uint32_t slot, int32_t sourceType, char* path, int32_t preRecord,
@@ -115,28 +135,33 @@ int32_t QND_BeginRecord(uint32_t slot, int32_t sourceType, char* path, int32_t p
                         int32_t sampleRate, int32_t audioType) {
   Recorder* r = recorderOf(slot);
   if (!r || library().released.load()) return 0;
-  try {
+  // A failure inside (no memory for the file's buffers) is a file that could not be begun.
+  return exported("QND_BeginRecord", QND_ERR_FILE, [&] {
     return r->beginRecord(static_cast<char>(sourceType & 0xFF), path, QND_PATH_BUFFER_SIZE,
                           preRecord != 0, fourcc, width, height, audioEnabled != 0, sampleRate,
                           audioType);
-  } catch (...) {
-    return QND_ERR_FILE;
-  }
+  });
 }
 
 void QND_SetRecord(uint32_t slot, int32_t on) {
-  if (Recorder* r = recorderOf(slot)) r->setRecord(on != 0);
+  exported("QND_SetRecord", [&] {
+    if (Recorder* r = recorderOf(slot)) r->setRecord(on != 0);
+  });
 }
 
 void QND_StopRecord(uint32_t slot) {
-  if (Recorder* r = recorderOf(slot)) r->stopRecord();
+  exported("QND_StopRecord", [&] {
+    if (Recorder* r = recorderOf(slot)) r->stopRecord();
+  });
 }
 
 int32_t QND_Close(uint32_t slot) {
-  Library& lib = library();
-  if (!lib.initialised.load()) return 0;
-  if (slot < QND_SLOT_COUNT) delete lib.slots[slot].exchange(nullptr);
-  return 1;
+  return exported("QND_Close", 0, [&] {
+    Library& lib = library();
+    if (!lib.initialised.load()) return 0;
+    if (slot < QND_SLOT_COUNT) delete lib.slots[slot].exchange(nullptr);
+    return 1;
+  });
 }
 
 void QND_SetTimeSource(QND_TimeSource source) { quenda::setTimeSource(source); }

@@ -75,17 +75,17 @@ Recorder::~Recorder() {
 }
 
 void Recorder::setSps(const std::uint8_t* data, std::size_t length) {
-  std::lock_guard lock(paramMutex_);
+  platform::LockGuard lock(paramMutex_);
   params_.sps.assign(data, data + length);
 }
 
 void Recorder::setPps(const std::uint8_t* data, std::size_t length) {
-  std::lock_guard lock(paramMutex_);
+  platform::LockGuard lock(paramMutex_);
   params_.pps.assign(data, data + length);
 }
 
 ParameterSets Recorder::parameterSets() const {
-  std::lock_guard lock(paramMutex_);
+  platform::LockGuard lock(paramMutex_);
   return params_;
 }
 
@@ -97,12 +97,12 @@ void Recorder::addFrame(const std::uint8_t* data, std::size_t length, bool keyFr
   if (!packet) return;
   PacketPtr copy = packet;
   {
-    std::lock_guard lock(ringVideoMutex_);
+    platform::LockGuard lock(ringVideoMutex_);
     packet->sequence = nextVideoSequence_++;
     ringVideo_[currentList_.load()].push_back(std::move(packet));
   }
   {
-    std::lock_guard lock(keyVideoMutex_);
+    platform::LockGuard lock(keyVideoMutex_);
     keyVideo_.push_back(std::move(copy));
   }
   if (!trimmersRunning_.load(std::memory_order_acquire)) startTrimmers();
@@ -115,18 +115,18 @@ void Recorder::addAudio(const std::uint8_t* data, std::size_t length) {
   if (!packet) return;
   PacketPtr copy = packet;
   {
-    std::lock_guard lock(ringAudioMutex_);
+    platform::LockGuard lock(ringAudioMutex_);
     packet->sequence = nextAudioSequence_++;
     ringAudio_[currentList_.load()].push_back(std::move(packet));
   }
   {
-    std::lock_guard lock(keyAudioMutex_);
+    platform::LockGuard lock(keyAudioMutex_);
     keyAudio_.push_back(std::move(copy));
   }
 }
 
 void Recorder::startTrimmers() {
-  std::lock_guard lock(trimmerMutex_);
+  platform::LockGuard lock(trimmerMutex_);
   if (trimmersRunning_.load() || trimmersStop_) return;
   keyTrimmer_ = std::thread([this] { keyFrameTrimmerLoop(); });
   preTrimmer_ = std::thread([this] { preRecordTrimmerLoop(); });
@@ -135,7 +135,7 @@ void Recorder::startTrimmers() {
 
 void Recorder::stopTrimmers() {
   {
-    std::lock_guard lock(trimmerMutex_);
+    platform::LockGuard lock(trimmerMutex_);
     trimmersStop_ = true;
   }
   trimmerWake_.notify_all();
@@ -154,13 +154,14 @@ void Recorder::trimAudioBefore(PacketList& audio, std::int64_t t0) {
 }
 
 void Recorder::keyFrameTrimmerLoop() {
-  std::unique_lock wait(trimmerMutex_);
-  while (!trimmerWake_.wait_for(wait, kKeyTrimPeriod, [this] { return trimmersStop_; })) {
+  platform::UniqueLock wait(trimmerMutex_);
+  const auto stopped = [this]() REQUIRES(trimmerMutex_) { return trimmersStop_; };
+  while (!trimmerWake_.wait_for(wait.native(), kKeyTrimPeriod, stopped)) {
     wait.unlock();
     PacketList removed;
     std::int64_t t0 = 0;
     {
-      std::lock_guard lock(keyVideoMutex_);
+      platform::LockGuard lock(keyVideoMutex_);
       if (keyTrimHolds_.load() == 0) {
         std::size_t k = 0;
         for (std::size_t i = 0; i < keyVideo_.size(); ++i) {
@@ -176,7 +177,7 @@ void Recorder::keyFrameTrimmerLoop() {
     }
     removed.clear();  // freed outside the lock
     {
-      std::lock_guard lock(keyAudioMutex_);
+      platform::LockGuard lock(keyAudioMutex_);
       if (keyTrimHolds_.load() == 0 && !keyAudio_.empty()) trimAudioBefore(keyAudio_, t0);
     }
     wait.lock();
@@ -185,14 +186,15 @@ void Recorder::keyFrameTrimmerLoop() {
 
 void Recorder::preRecordTrimmerLoop() {
   const std::int64_t window = windowSeconds_.load();  // read once, at the first frame
-  std::unique_lock wait(trimmerMutex_);
-  while (!trimmerWake_.wait_for(wait, kPreTrimPeriod, [this] { return trimmersStop_; })) {
+  platform::UniqueLock wait(trimmerMutex_);
+  const auto stopped = [this]() REQUIRES(trimmerMutex_) { return trimmersStop_; };
+  while (!trimmerWake_.wait_for(wait.native(), kPreTrimPeriod, stopped)) {
     wait.unlock();
     PacketList removed;
     std::int64_t t0 = 0;
     bool trimAudio = false;
     {
-      std::lock_guard lock(ringVideoMutex_);
+      platform::LockGuard lock(ringVideoMutex_);
       const int list = currentList_.load();
       if (attachedWriter_[list].load() == kNone) {
         PacketList& video = ringVideo_[list];
@@ -212,7 +214,7 @@ void Recorder::preRecordTrimmerLoop() {
     }
     removed.clear();
     if (trimAudio) {
-      std::lock_guard lock(ringAudioMutex_);
+      platform::LockGuard lock(ringAudioMutex_);
       const int list = currentList_.load();
       if (attachedWriter_[list].load() == kNone && !ringAudio_[list].empty()) {
         trimAudioBefore(ringAudio_[list], t0);
@@ -231,8 +233,8 @@ void Recorder::switchList() {
   for (;;) {
     PacketList freedVideo, freedAudio;  // freed after the locks are let go
     {
-      std::lock_guard videoLock(ringVideoMutex_);
-      std::lock_guard audioLock(ringAudioMutex_);
+      platform::LockGuard videoLock(ringVideoMutex_);
+      platform::LockGuard audioLock(ringAudioMutex_);
       const int current = currentList_.load();
       for (int step = 1; step <= kLists; ++step) {
         const int next = (current + step) % kLists;
@@ -311,17 +313,17 @@ int Recorder::beginRecord(char sourceType, char* path, std::size_t pathCapacity,
   std::int64_t t0 = 0;
   {
     // The writer may copy from the key-frame buffer: no trimming until it has.
-    std::lock_guard lock(keyVideoMutex_);
+    platform::LockGuard lock(keyVideoMutex_);
     keyTrimHolds_.fetch_add(1);
   }
   if (!preRecord) {
     switchList();
-    std::lock_guard lock(keyVideoMutex_);
+    platform::LockGuard lock(keyVideoMutex_);
     t0 = keyVideo_.empty() ? 0 : keyVideo_.front()->arrival;
   } else {
     bool fromRing = false;
     {
-      std::lock_guard lock(ringVideoMutex_);
+      platform::LockGuard lock(ringVideoMutex_);
       const PacketList& list = ringVideo_[currentList_.load()];
       if (!list.empty() && list.front()->keyFrame()) {
         t0 = list.front()->arrival;
@@ -329,7 +331,7 @@ int Recorder::beginRecord(char sourceType, char* path, std::size_t pathCapacity,
       }
     }
     if (!fromRing) {
-      std::lock_guard lock(keyVideoMutex_);
+      platform::LockGuard lock(keyVideoMutex_);
       t0 = keyVideo_.empty() ? 0 : keyVideo_.front()->arrival;
     }
   }
@@ -360,7 +362,7 @@ int Recorder::beginRecord(char sourceType, char* path, std::size_t pathCapacity,
   writer.lastRefresh = std::chrono::steady_clock::now();
   writer.writtenSinceRefresh = false;
   {
-    std::lock_guard lock(ringVideoMutex_);
+    platform::LockGuard lock(ringVideoMutex_);
     const int list = currentList_.load();
     writer.listIndex.store(list);
     attachedWriter_[list].store(w);
@@ -373,7 +375,7 @@ int Recorder::beginRecord(char sourceType, char* path, std::size_t pathCapacity,
     // No thread to write the file: undo the attachment and the key-frame buffer's hold, and
     // remove the file (it holds nothing yet).
     {
-      std::lock_guard lock(ringVideoMutex_);
+      platform::LockGuard lock(ringVideoMutex_);
       attachedWriter_[writer.listIndex.load()].store(kNone);
     }
     writer.run.store(false);
@@ -400,7 +402,7 @@ void Recorder::setRecord(bool on) {
   // Pausing or resuming means nothing while no file of this writer is being recorded.
   if (!writer.run.load()) return;
   if (on) {
-    std::lock_guard lock(ringVideoMutex_);
+    platform::LockGuard lock(ringVideoMutex_);
     attachedWriter_[currentList_.load()].store(w);
     writer.active.store(true);
     return;
@@ -422,7 +424,7 @@ void Recorder::stopRecord() {
 }
 
 void Recorder::releaseKeyTrim() {
-  std::lock_guard lock(keyVideoMutex_);
+  platform::LockGuard lock(keyVideoMutex_);
   keyTrimHolds_.fetch_sub(1);
 }
 
@@ -431,13 +433,14 @@ namespace {
 // Hands `write` each key-frame-buffer record queued before `end`. Records are taken one at
 // a time, so the driver's appends are never held up by a write.
 template <typename Write>
-void feedMissing(std::uint64_t end, std::mutex& keyMutex, const PacketList& key, Write write) {
+void feedMissing(std::uint64_t end, platform::Mutex& keyMutex, const PacketList* key, Write write) {
   for (std::size_t i = 0;; ++i) {
     PacketPtr record;
     {
-      std::lock_guard lock(keyMutex);
-      if (i >= key.size() || key[i]->arrival == 0 || key[i]->sequence >= end) return;
-      record = key[i];
+      platform::LockGuard lock(keyMutex);
+      const PacketList& list = *key;
+      if (i >= list.size() || list[i]->arrival == 0 || list[i]->sequence >= end) return;
+      record = list[i];
     }
     write(*record);
     std::this_thread::sleep_for(kPrefeedPause);
@@ -452,8 +455,8 @@ void Recorder::prefeed(Writer& writer, int list) {
   // one moment, so neither reaches into a later list that a stop or a pause began.
   std::uint64_t videoEnd = 0, audioEnd = 0;
   {
-    std::lock_guard videoLock(ringVideoMutex_);
-    std::lock_guard audioLock(ringAudioMutex_);
+    platform::LockGuard videoLock(ringVideoMutex_);
+    platform::LockGuard audioLock(ringAudioMutex_);
     const bool current = list == currentList_.load();
     const PacketList& video = ringVideo_[list];
     const PacketList& audio = ringAudio_[list];
@@ -463,7 +466,7 @@ void Recorder::prefeed(Writer& writer, int list) {
                               : current ? nextAudioSequence_ : listEnd_[list].audio;
   }
   // The key-frame buffer's records before those ends went to earlier lists.
-  feedMissing(videoEnd, keyVideoMutex_, keyVideo_,
+  feedMissing(videoEnd, keyVideoMutex_, &keyVideo_,
               [&](const Packet& p) {
                 writer.file->writeVideo(p.payload(), p.videoLength(), p.keyFrame());
                 if (writer.firstSecond == 0) writer.firstSecond = p.arrival;
@@ -471,7 +474,7 @@ void Recorder::prefeed(Writer& writer, int list) {
                 writer.writtenSinceRefresh = true;
                 refreshHeader(writer, false);
               });
-  feedMissing(audioEnd, keyAudioMutex_, keyAudio_,
+  feedMissing(audioEnd, keyAudioMutex_, &keyAudio_,
               [&](const Packet& p) {
                 if (audioOn_.load()) writer.file->writeAudio(p.payload(), p.size);
               });
@@ -492,14 +495,14 @@ void Recorder::drainOnce(Writer& writer, int list) {
   for (;;) {
     PacketPtr video, audio;
     {
-      std::lock_guard lock(ringVideoMutex_);
+      platform::LockGuard lock(ringVideoMutex_);
       if (!ringVideo_[list].empty()) {
         video = std::move(ringVideo_[list].front());
         ringVideo_[list].pop_front();
       }
     }
     {
-      std::lock_guard lock(ringAudioMutex_);
+      platform::LockGuard lock(ringAudioMutex_);
       if (!ringAudio_[list].empty()) {
         audio = std::move(ringAudio_[list].front());
         ringAudio_[list].pop_front();
@@ -520,8 +523,8 @@ bool Recorder::detach(Writer& writer, int& list, bool ending) {
   {
     // What the list still holds is taken together with the attachment, under the locks
     // every append takes: nothing can reach the list between the last drain and the detach.
-    std::lock_guard videoLock(ringVideoMutex_);
-    std::lock_guard audioLock(ringAudioMutex_);
+    platform::LockGuard videoLock(ringVideoMutex_);
+    platform::LockGuard audioLock(ringAudioMutex_);
     current = list == currentList_.load();
     if (current && !ending) return false;
     if (attachedWriter_[list].load() == w) {
@@ -569,7 +572,7 @@ void Recorder::writerLoop(int w) {
   int list = writer.listIndex.load();
   bool needPrefeed = false;
   {
-    std::lock_guard lock(ringVideoMutex_);
+    platform::LockGuard lock(ringVideoMutex_);
     needPrefeed = ringVideo_[list].empty() || !ringVideo_[list].front()->keyFrame();
   }
   if (needPrefeed) prefeed(writer, list);
@@ -605,7 +608,7 @@ void Recorder::finishWriter(Writer& writer) {
 Recorder::Gauge Recorder::gauge() const {
   Gauge g;
   {
-    std::lock_guard lock(ringVideoMutex_);
+    platform::LockGuard lock(ringVideoMutex_);
     for (int i = 0; i < kLists; ++i) {
       const std::size_t size = ringVideo_[i].size();
       g.largestList = std::max(g.largestList, size);
@@ -622,24 +625,24 @@ Recorder::Gauge Recorder::gauge() const {
 }
 
 std::size_t Recorder::queuedVideo(int list) const {
-  std::lock_guard lock(ringVideoMutex_);
+  platform::LockGuard lock(ringVideoMutex_);
   return ringVideo_[list].size();
 }
 
 std::size_t Recorder::keyBufferVideo() const {
-  std::lock_guard lock(keyVideoMutex_);
+  platform::LockGuard lock(keyVideoMutex_);
   return keyVideo_.size();
 }
 
 std::vector<std::int64_t> Recorder::currentVideoArrivals() const {
-  std::lock_guard lock(ringVideoMutex_);
+  platform::LockGuard lock(ringVideoMutex_);
   std::vector<std::int64_t> out;
   for (const PacketPtr& p : ringVideo_[currentList_.load()]) out.push_back(p->arrival);
   return out;
 }
 
 std::vector<bool> Recorder::currentVideoKeys() const {
-  std::lock_guard lock(ringVideoMutex_);
+  platform::LockGuard lock(ringVideoMutex_);
   std::vector<bool> out;
   for (const PacketPtr& p : ringVideo_[currentList_.load()]) out.push_back(p->keyFrame());
   return out;

@@ -10,11 +10,11 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/thread_annotations.h"
 #include "quenda/recording_file.h"
 
 namespace quenda {
@@ -161,23 +161,23 @@ class Recorder {
   std::atomic<int> windowSeconds_{0};
 
   // Guarded by paramMutex_.
-  mutable std::mutex paramMutex_;
-  ParameterSets params_;
+  mutable platform::Mutex paramMutex_;
+  ParameterSets params_ GUARDED_BY(paramMutex_);
 
   // The ring: five list pairs. ringVideoMutex_ guards every ring video list and
   // nextVideoSequence_; ringAudioMutex_ every ring audio list and nextAudioSequence_. The
   // list switch takes the video lock before the audio lock; nothing else holds two.
-  mutable std::mutex ringVideoMutex_;
-  mutable std::mutex ringAudioMutex_;
-  PacketList ringVideo_[kLists];
-  PacketList ringAudio_[kLists];
-  std::uint64_t nextVideoSequence_ = 0;
-  std::uint64_t nextAudioSequence_ = 0;
+  mutable platform::Mutex ringVideoMutex_;
+  mutable platform::Mutex ringAudioMutex_ ACQUIRED_AFTER(ringVideoMutex_);
+  PacketList ringVideo_[kLists] GUARDED_BY(ringVideoMutex_);
+  PacketList ringAudio_[kLists] GUARDED_BY(ringAudioMutex_);
+  std::uint64_t nextVideoSequence_ GUARDED_BY(ringVideoMutex_) = 0;
+  std::uint64_t nextAudioSequence_ GUARDED_BY(ringAudioMutex_) = 0;
   std::atomic<int> currentList_{0};
   // The list that became current when each list stopped being it: the order a writer
   // follows its lists in, since a switch passes over lists a writer still drains. Written
   // by the switch under both ring locks, read under both.
-  int successor_[kLists] = {1, 2, 3, 4, 0};
+  int successor_[kLists] GUARDED_BY(ringVideoMutex_) GUARDED_BY(ringAudioMutex_) = {1, 2, 3, 4, 0};
   // Where each list stopped receiving: the next video and audio sequence numbers when the
   // switch made another list current. Written by the switch, read by a writer's pre-feed,
   // both under both ring locks.
@@ -185,13 +185,13 @@ class Recorder {
     std::uint64_t video = 0;
     std::uint64_t audio = 0;
   };
-  SequencePair listEnd_[kLists];
+  SequencePair listEnd_[kLists] GUARDED_BY(ringVideoMutex_) GUARDED_BY(ringAudioMutex_);
 
   // The key-frame buffer, each list under its own lock.
-  mutable std::mutex keyVideoMutex_;
-  mutable std::mutex keyAudioMutex_;
-  PacketList keyVideo_;
-  PacketList keyAudio_;
+  mutable platform::Mutex keyVideoMutex_;
+  mutable platform::Mutex keyAudioMutex_;
+  PacketList keyVideo_ GUARDED_BY(keyVideoMutex_);
+  PacketList keyAudio_ GUARDED_BY(keyAudioMutex_);
   // Writers about to copy from the key-frame buffer hold its trimming off; changed and
   // read under keyVideoMutex_ (and read under keyAudioMutex_).
   std::atomic<int> keyTrimHolds_{0};
@@ -207,9 +207,9 @@ class Recorder {
   std::atomic<bool> refuseWriterStarts_{false};  // tests only; read by beginRecord
 
   // Trimmers, started by the first frame; `trimmerMutex_` guards their start and stop.
-  std::mutex trimmerMutex_;
+  platform::Mutex trimmerMutex_;
   std::condition_variable trimmerWake_;
-  bool trimmersStop_ = false;  // guarded by trimmerMutex_
+  bool trimmersStop_ GUARDED_BY(trimmerMutex_) = false;
   std::atomic<bool> trimmersRunning_{false};
   std::thread keyTrimmer_;
   std::thread preTrimmer_;

@@ -24,6 +24,7 @@ extern "C" {
 #include <tuple>
 #include <vector>
 
+#include "platform/av_ptr.h"
 #include "quenda/frame_compressor.h"
 #include "quenda/gsm_encoder.h"
 
@@ -35,21 +36,12 @@ using quenda::GsmEncoder;
 constexpr std::size_t kBlock = GsmEncoder::kBlockBytes;
 constexpr std::size_t kBlockPcmBytes = GsmEncoder::kSamplesPerBlock * 2;
 
-struct CodecContextDeleter {
-  void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
-};
-struct FrameDeleter {
-  void operator()(AVFrame* f) const { av_frame_free(&f); }
-};
-struct PacketDeleter {
-  void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
 struct GsmDeleter {
   void operator()(gsm g) const { gsm_destroy(g); }
 };
-using CodecContextPtr = std::unique_ptr<AVCodecContext, CodecContextDeleter>;
-using FramePtr = std::unique_ptr<AVFrame, FrameDeleter>;
-using PacketPtr = std::unique_ptr<AVPacket, PacketDeleter>;
+using CodecContextPtr = platform::av::CodecPtr;
+using platform::av::FramePtr;
+using platform::av::PacketPtr;
 using GsmPtr = std::unique_ptr<gsm_state, GsmDeleter>;
 
 std::vector<std::uint8_t> toBytes(const std::vector<std::int16_t>& samples) {

@@ -12,12 +12,14 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "avi/avi_file.h"
 #include "platform/caltime.h"
 #include "quenda/include/quenda.h"
 #include "test_streams.h"
+#include "tests/support/temp_dir.h"
 
 namespace quenda {
 namespace {
@@ -59,15 +61,14 @@ class QuendaTest : public ::testing::Test {
     QND_SetTimeSource(&fakeNow);
   }
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("quenda-test-" + std::to_string(::getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    tmp_.emplace("quenda-test");
+    dir_ = tmp_->path();
     g_now = localSeconds("2012-03-13 06:00:00");
   }
   void TearDown() override {
     for (std::uint32_t s = 0; s < QND_SLOT_COUNT; ++s) QND_Close(s);
-    if (!std::getenv("QUENDA_KEEP_FILES")) fs::remove_all(dir_);
+    if (std::getenv("QUENDA_KEEP_FILES")) tmp_->keep();
+    tmp_.reset();
   }
 
   // Pushes frames [from, to) of `stream` at 25 a second of the fake clock, with audio from
@@ -96,6 +97,7 @@ class QuendaTest : public ::testing::Test {
     return out;
   }
 
+  std::optional<norvik::test::TempDir> tmp_;
   fs::path dir_;
 };
 

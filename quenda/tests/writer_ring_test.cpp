@@ -11,9 +11,11 @@
 #include <filesystem>
 #include <memory>
 #include <numeric>
+#include <optional>
 
 #include "platform/caltime.h"
 #include "ring_test_support.h"
+#include "tests/support/temp_dir.h"
 
 namespace quenda {
 namespace {
@@ -34,16 +36,15 @@ std::vector<std::uint64_t> run(std::uint64_t from, std::uint64_t to) {
 class WriterRingTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("quenda-ring-" + std::to_string(::getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    tmp_.emplace("quenda-ring");
+    dir_ = tmp_->path();
     g_now = platform::CalendarTime::parse("2012-03-13 06:00:00")->toUnixSeconds();
     setTimeSource(&fakeNow);
   }
   void TearDown() override {
     setTimeSource(nullptr);
-    if (!std::getenv("QUENDA_KEEP_FILES")) fs::remove_all(dir_);
+    if (std::getenv("QUENDA_KEEP_FILES")) tmp_->keep();
+    tmp_.reset();
   }
 
   // A path in a folder of its own, so files named after the same second do not meet.
@@ -66,6 +67,7 @@ class WriterRingTest : public ::testing::Test {
     return n ? n->video : std::vector<std::uint64_t>();
   }
 
+  std::optional<norvik::test::TempDir> tmp_;
   fs::path dir_;
 };
 

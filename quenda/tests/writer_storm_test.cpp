@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "ring_test_support.h"
+#include "tests/support/temp_dir.h"
 
 namespace quenda {
 namespace {
@@ -227,12 +228,12 @@ class WriterStormTest : public ::testing::Test {
  protected:
   void SetUp() override {
     setTimeSource(nullptr);  // the trimmers' windows run on the real clock
-    dir_ = fs::temp_directory_path() / ("quenda-storm-" + std::to_string(::getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
+    tmp_.emplace("quenda-storm");
+    dir_ = tmp_->path();
   }
   void TearDown() override {
-    if (!std::getenv("QUENDA_KEEP_FILES")) fs::remove_all(dir_);
+    if (std::getenv("QUENDA_KEEP_FILES")) tmp_->keep();
+    tmp_.reset();
   }
 
   void storm(bool preRecord, int windowSeconds, unsigned seed) {
@@ -314,6 +315,7 @@ class WriterStormTest : public ::testing::Test {
     RecordProperty("gaps", t.gaps);
   }
 
+  std::optional<norvik::test::TempDir> tmp_;
   fs::path dir_;
 };
 
