@@ -5,7 +5,10 @@
 #include <QImage>
 #include <QScreen>
 
+#include <utility>
+
 #include "norvik/app/play_frame.h"
+#include "norvik/dialogs/db_error_box.h"
 #include "norvik/imaging/image.h"
 #include "norvik/playback/main_play.h"
 #include "norvik/resources/strings.h"
@@ -58,14 +61,23 @@ InitResult CPlaybackApp::initInstance() {
   }
   frame_->show();
 
+  // The search dialogs read the host's camera mask as it is when they open.
+  SearchHost searchHost;
+  searchHost.cameraMask = [this] { return cameraMask(); };
+  searchHost.rememberSearch = rememberSearch();
+  searchHost.databaseError = [this](const DaoError& error) { showDatabaseError(error); };
   mainPlay_ = new CMainPlay;
   mainPlay_->Create(frame_->client(), panel_, QRect(0, 0, panel_.width(), panel_.height()), skin,
-                    paths_);
+                    paths_, std::move(searchHost));
 
   if (host != 0) {
     platform::postHostMessage(host, kMsgViewerStarted, 0, 0, platform::nativeWindow(frame_.get()));
   }
   return InitResult::kRunning;
+}
+
+void CPlaybackApp::showDatabaseError(const DaoError& error) const {
+  norvik::showDatabaseError(frame_.get(), hostWindowTitle(), error);
 }
 
 void CPlaybackApp::exitInstance() {

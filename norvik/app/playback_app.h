@@ -9,13 +9,14 @@
 #include <memory>
 #include <string>
 
-#include "norvik/app/app_paths.h"
-#include "norvik/app/settings.h"
+#include "norvik/settings/app_paths.h"
+#include "norvik/settings/settings.h"
 
 namespace norvik {
 
 class CMainPlay;
 class CPlayFrame;
+struct DaoError;
 
 /// Host protocol messages.
 constexpr std::uint32_t kMsgViewerStarted = 0x3400;  // viewer -> host, after the window shows
@@ -57,6 +58,10 @@ class CPlaybackApp {
 
   CPlayFrame* frame() const { return frame_.get(); }
   CMainPlay* mainPlay() const { return mainPlay_; }
+
+  /// Shows a database error in a modal box owned by the top-level window (the active window
+  /// without one) and captioned with the host window title ([Reference] Window).
+  void showDatabaseError(const DaoError& error) const;
 
  private:
   // Touched by the GUI thread only.

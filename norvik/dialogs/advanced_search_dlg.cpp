@@ -1,5 +1,5 @@
 // The advanced search dialog: pickers, the search with its time line, the camera choice and
-// the hand-over of the chosen cameras' files to the playback engine.
+// the hand-over of the chosen cameras' files to the playback side it was given.
 #include "norvik/dialogs/advanced_search_dlg.h"
 
 #include <QApplication>
@@ -16,18 +16,14 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <utility>
 
-#include "norvik/app/db_error_box.h"
-#include "norvik/app/playback_app.h"
+#include "norvik/dialogs/db_error_box.h"
 #include "norvik/dialogs/dialog_support.h"
 #include "norvik/dialogs/list_ctrl_ex.h"
-#include "norvik/playback/main_play.h"
-#include "norvik/playback/play_state.h"
-#include "norvik/playback/view_layout.h"
 #include "norvik/resources/strings.h"
 #include "norvik/search/index_search.h"
 #include "platform/message_box.h"
-#include "tamblo.h"
 
 namespace norvik {
 namespace {
@@ -81,17 +77,6 @@ bool sameDate(const CalendarTime& a, const CalendarTime& b) {
   return a.year == b.year && a.month == b.month && a.day == b.day;
 }
 
-// The engine's record: day of week 1 = Sunday; the milliseconds stay as they were.
-void setCalendarRecord(SYSTEMTIME& record, const CalendarTime& t) {
-  record.wYear = static_cast<std::uint16_t>(t.year);
-  record.wMonth = static_cast<std::uint16_t>(t.month);
-  record.wDayOfWeek = static_cast<std::uint16_t>(t.dayOfWeek1());
-  record.wDay = static_cast<std::uint16_t>(t.day);
-  record.wHour = static_cast<std::uint16_t>(t.hour);
-  record.wMinute = static_cast<std::uint16_t>(t.minute);
-  record.wSecond = static_cast<std::uint16_t>(t.second);
-}
-
 QLabel* staticText(QWidget* parent, const char* text, const QRect& rect,
                    Qt::Alignment align = Qt::AlignLeft) {
   auto* label = new QLabel(QString::fromUtf8(text), parent);
@@ -134,8 +119,9 @@ int channelOfPath(std::string_view path) {
   return negative ? -value : value;
 }
 
-CAdvancedSearchDlg::CAdvancedSearchDlg(RecordingIndex& index, QWidget* parent)
-    : QDialog(parent), index_(index) {
+CAdvancedSearchDlg::CAdvancedSearchDlg(RecordingIndex& index, AdvancedSearchContext context,
+                                       QWidget* parent)
+    : QDialog(parent), index_(index), context_(std::move(context)) {
   setWindowTitle(QString::fromUtf8(strings::kAdvSearchTitle));
   QFont face = QApplication::font();
   face.setPointSize(kFontPoints);
@@ -145,9 +131,7 @@ CAdvancedSearchDlg::CAdvancedSearchDlg(RecordingIndex& index, QWidget* parent)
   createControls();
 
   const AdvancedSearchMemory& memory = advancedSearchMemory();
-  const CPlaybackApp* app = CPlaybackApp::instance();
-  const bool remember = app != nullptr && app->rememberSearch();
-  if (!memory.noSearchYet && remember) {
+  if (!memory.noSearchYet && context_.rememberSearch) {
     const CalendarTime& b = memory.searchBegin;
     const CalendarTime& e = memory.searchEnd;
     beginDate_->setDate(QDate(b.year, b.month, b.day));
@@ -349,8 +333,7 @@ void CAdvancedSearchDlg::onSearch() {
   timeLine_->SetMarksVisible(true);
   shared().channelRowMap.fill(-1);
 
-  const CPlaybackApp* app = CPlaybackApp::instance();
-  const AdvancedCriteria criteria{searchBegin_, searchEnd_, app != nullptr ? app->cameraMask() : 0u};
+  const AdvancedCriteria criteria{searchBegin_, searchEnd_, context_.cameraMask};
   if (!advancedQueryText(criteria)) {
     search_->setEnabled(true);
     return;
@@ -373,13 +356,17 @@ void CAdvancedSearchDlg::onSearch() {
 
   switch (result.outcome) {
     case SearchOutcome::kDatabaseError:
-      showDatabaseError(result.error);
+      if (context_.databaseError) {
+        context_.databaseError(result.error);
+      } else {
+        showDatabaseError(nullptr, {}, result.error);
+      }
       // Unlike the old viewer, the operator may try again (the index may come back).
       search_->setEnabled(true);
       return;
     case SearchOutcome::kEmpty:
     case SearchOutcome::kTooMany:
-      TmbEnd();
+      if (context_.endPlayback) context_.endPlayback();
       platform::messageBox(this, strings::kAppTitle,
                            result.outcome == SearchOutcome::kEmpty ? strings::kNothingFound
                                                                   : strings::kTooManyFiles);
@@ -557,55 +544,7 @@ void CAdvancedSearchDlg::reject() {
 }
 
 void CAdvancedSearchDlg::StartPlayback(const ViewLayoutTable& layout) {
-  const auto& rowMap = shared().channelRowMap;
-  const std::span<const RECT> table = layout.forCount(selectedCount);
-  const bool single = selectedCount == 1;
-  std::size_t v = 0;
-  for (int n = 1; n <= kChannels; ++n) {
-    if (rowMap[static_cast<std::size_t>(n - 1)] == -1 || !selectedChannels_[static_cast<std::size_t>(n - 1)]) {
-      continue;
-    }
-    if (!single && v >= table.size()) break;
-    const int view = single ? 1 : static_cast<int>(v) + 1;
-    TmbOpen(view, single ? layout.single : table[v]);
-    const ChannelFileList& files = files_[static_cast<std::size_t>(n - 1)];
-    for (std::size_t i = 0; i < files.paths.size(); ++i) {
-      TmbAddFile(view, files.paths[i].c_str(), files.begins[i].toSystemTime());
-    }
-    ++v;
-  }
-
-  SYSTEMTIME t1{};
-  TmbGetBeginTime(&t1);
-  const CalendarTime engineBegin = CalendarTime::fromSystemTime(t1);
-  const CalendarTime start = searchBegin_ < engineBegin ? engineBegin : searchBegin_;
-  SYSTEMTIME t2{};
-  TmbGetEndTime(&t2);
-  const CalendarTime engineEnd = CalendarTime::fromSystemTime(t2);
-  const CalendarTime end = searchEnd_ > engineEnd ? engineEnd : searchEnd_;
-
-  PlaybackShared& state = playback();
-  setCalendarRecord(state.rangeBegin, start);
-  setCalendarRecord(state.rangeEnd, end);
-  TmbShowFrame(state.rangeBegin);
-  TmbPreparePlay(state.rangeBegin, state.rangeEnd);
-
-  CPlaybackApp* app = CPlaybackApp::instance();
-  CMainPlay* mainPlay = app != nullptr ? app->mainPlay() : nullptr;
-  if (mainPlay == nullptr) return;
-  if (single) {
-    const std::int64_t n = std::max<std::int64_t>(TmbGet1CHTotalFrames(), 1);
-    mainPlay->total = static_cast<std::int32_t>(n);
-    mainPlay->slider().SetRange(0, sliderRangeFor(n, state.flyRatio));
-  } else {
-    // The day count of the old date class, turned back into seconds with its rounding nudge.
-    const double days = end.daysSince(start);
-    std::int64_t seconds = static_cast<std::int64_t>(days * kSecondsPerDay + 0.000005787);
-    if (seconds < 1) seconds = 1;
-    mainPlay->total = static_cast<std::int32_t>(seconds);
-    mainPlay->slider().SetRange(0, static_cast<std::int32_t>(seconds));
-  }
-  mainPlay->RestartPositionTimer();
+  if (context_.startPlayback) context_.startPlayback(*this, layout);
 }
 
 void CAdvancedSearchDlg::ReleaseFiles() {

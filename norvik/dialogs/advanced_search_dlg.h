@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,8 +21,10 @@ class QTimeEdit;
 
 namespace norvik {
 
+class CAdvancedSearchDlg;
 class CListCtrlEx;
 class RecordingIndex;
+struct DaoError;
 struct SearchResult;
 struct ViewLayoutTable;
 
@@ -56,6 +59,22 @@ struct ChannelFileList {
 /// "." read as a decimal number (leading white space and a sign allowed); 0 without digits.
 int channelOfPath(std::string_view path);
 
+/// What the one who opens the advanced search hands it: the cameras there are, the
+/// remember-search flag, and the playback side the chosen cameras go to.
+struct AdvancedSearchContext {
+  /// The camera availability mask (bit n - 1: camera n exists), as it was at the opening.
+  std::uint32_t cameraMask = 0;
+  /// [Reference] memo: the last range comes back at the opening.
+  bool rememberSearch = false;
+  /// Shows a database error; unset: a box over the active window without a caption.
+  std::function<void(const DaoError&)> databaseError;
+  /// Ends the engine's playback before a search that lists nothing says so; may be unset.
+  std::function<void()> endPlayback;
+  /// Hands the cameras chosen by Play to the engine in the layout of the engine window's
+  /// views (what StartPlayback does); may be unset.
+  std::function<void(const CAdvancedSearchDlg&, const ViewLayoutTable&)> startPlayback;
+};
+
 class CAdvancedSearchDlg : public QDialog {
   Q_OBJECT
 
@@ -69,15 +88,14 @@ class CAdvancedSearchDlg : public QDialog {
   /// Hour columns of the grid (column 0 is an empty zero-width column).
   static constexpr int kHourColumns = 25;
 
-  /// Searches `index` (the controller's connection), which must outlive the dialog. The
-  /// available cameras and the remember-search flag come from the application object.
-  explicit CAdvancedSearchDlg(RecordingIndex& index, QWidget* parent = nullptr);
+  /// Searches `index` (the controller's connection), which must outlive the dialog, over the
+  /// cameras of `context`.
+  CAdvancedSearchDlg(RecordingIndex& index, AdvancedSearchContext context,
+                     QWidget* parent = nullptr);
   ~CAdvancedSearchDlg() override;
 
-  /// Opens one engine view per chosen camera in the layout `layout` picks for
-  /// selectedCount, adds each camera's files, clips the range to the added recordings,
-  /// prepares the engine and sets the main window's total, slider range and position poll.
-  /// Called after TmbBegin.
+  /// Hands the chosen cameras' files and the searched range to the playback side of the
+  /// context, with the views' layout `layout`. Called after Play ended the dialog.
   void StartPlayback(const ViewLayoutTable& layout);
   /// Forgets every channel's files.
   void ReleaseFiles();
@@ -131,6 +149,7 @@ class CAdvancedSearchDlg : public QDialog {
   void selectAllClicked(bool checked);
 
   RecordingIndex& index_;
+  const AdvancedSearchContext context_;
 
   // Touched by the GUI thread only.
   QDateEdit* beginDate_ = nullptr;

@@ -18,7 +18,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "norvik/app/db_error_box.h"
+#include "norvik/dialogs/db_error_box.h"
 #include "norvik/dialogs/dialog_support.h"
 #include "norvik/dialogs/list_ctrl_ex.h"
 #include "norvik/resources/strings.h"

@@ -15,8 +15,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "norvik/app/settings.h"
 #include "norvik/resources/strings.h"
+#include "norvik/settings/settings.h"
 #include "platform/debug.h"
 
 namespace norvik {

@@ -11,8 +11,8 @@
 #include <optional>
 #include <string>
 
-#include "norvik/app/app_paths.h"
 #include "norvik/imaging/image.h"
+#include "norvik/settings/app_paths.h"
 
 class QLabel;
 class QPrinter;

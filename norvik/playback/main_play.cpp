@@ -5,6 +5,8 @@
 #include <QImage>
 #include <QTime>
 
+#include <utility>
+
 #include "norvik/imaging/image.h"
 #include "norvik/playback/play_controller.h"
 #include "norvik/playback/play_state.h"
@@ -57,7 +59,7 @@ CMainPlay::~CMainPlay() {
 }
 
 bool CMainPlay::Create(QWidget* parent, const QPixmap& panel, const QRect& rect,
-                       const SkinSettings& skin, const AppPaths& paths) {
+                       const SkinSettings& skin, const AppPaths& paths, SearchHost host) {
   if (!CImage::Create(parent, panel, rect, 0)) return false;
   setCursor(Qt::ArrowCursor);
   createControls(skin, paths.programDir);
@@ -65,7 +67,7 @@ bool CMainPlay::Create(QWidget* parent, const QPixmap& panel, const QRect& rect,
   for (const ButtonEntry& entry : kButtons) {
     button(entry.id).SetTooltipText(QString::fromUtf8(entry.tip));
   }
-  controller_ = new CPlayController(*this, paths, skin);
+  controller_ = new CPlayController(*this, paths, skin, std::move(host));
   for (const ButtonEntry& entry : kButtons) button(entry.id).SetListener(controller_);
   slider_.SetListener(controller_);
   for (SkinLabel which : {kLabelPbText, kLabelStatus, kLabelTime}) {

@@ -8,10 +8,11 @@
 #include <array>
 #include <cstdint>
 
-#include "norvik/app/settings.h"
 #include "norvik/controls/button.h"
 #include "norvik/controls/image.h"
 #include "norvik/controls/slider.h"
+#include "norvik/playback/search_host.h"
+#include "norvik/settings/settings.h"
 #include "platform/message.h"
 
 namespace norvik {
@@ -45,10 +46,10 @@ class CMainPlay : public CImage, public platform::MessageTarget {
   ~CMainPlay() override;
 
   /// Builds the window over `parent` with the panel, then every control from the skin (bitmaps
-  /// relative to the program directory), the controller, the None loaded states and the clock
-  /// timer.
+  /// relative to the program directory), the controller with what `host` hands its search
+  /// dialogs, the None loaded states and the clock timer.
   bool Create(QWidget* parent, const QPixmap& panel, const QRect& rect, const SkinSettings& skin,
-              const AppPaths& paths);
+              const AppPaths& paths, SearchHost host = {});
 
   void SetStatusText(const QString& text);
   void ShowStoppedControls();

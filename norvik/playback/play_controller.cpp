@@ -6,10 +6,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <QGuiApplication>
+#include <span>
+#include <utility>
 
-#include "norvik/app/db_error_box.h"
-#include "norvik/app/playback_app.h"
 #include "norvik/dialogs/advanced_search_dlg.h"
+#include "norvik/dialogs/db_error_box.h"
 #include "norvik/imaging/image_process_dlg.h"
 #include "norvik/playback/main_play.h"
 #include "norvik/playback/play_state.h"
@@ -22,18 +23,34 @@ namespace {
 
 constexpr platform::Msg kWmSysCommand = 0x0112;
 constexpr platform::WParam kScClose = 0xF060;
+constexpr int kSecondsPerDay = 86400;
+
+// The engine's record: day of week 1 = Sunday; the milliseconds stay as they were.
+void setCalendarRecord(SYSTEMTIME& record, const platform::CalendarTime& t) {
+  record.wYear = static_cast<std::uint16_t>(t.year);
+  record.wMonth = static_cast<std::uint16_t>(t.month);
+  record.wDayOfWeek = static_cast<std::uint16_t>(t.dayOfWeek1());
+  record.wDay = static_cast<std::uint16_t>(t.day);
+  record.wHour = static_cast<std::uint16_t>(t.hour);
+  record.wMinute = static_cast<std::uint16_t>(t.minute);
+  record.wSecond = static_cast<std::uint16_t>(t.second);
+}
 
 }  // namespace
 
 CPlayController::CPlayController(CMainPlay& mainPlay, const AppPaths& paths,
-                                 const SkinSettings& skin)
+                                 const SkinSettings& skin, SearchHost host)
     : mainPlay_(mainPlay),
+      host_(std::move(host)),
       layout_(computeViewLayout(skin.displayW, skin.displayH)),
       skin_(skin) {
+  if (!host_.databaseError) {
+    host_.databaseError = [](const DaoError& error) { showDatabaseError(nullptr, {}, error); };
+  }
   // A failure to open shows when a dialog searches: each search reports the reason.
   index_.open(RecordingIndex::defaultPath(paths.programIniPath, paths.programDir));
   eventList_ = std::make_unique<CEventListDlg>(&index_, mainPlay_.window());
-  eventList_->setDatabaseErrorHandler([](const DaoError& error) { showDatabaseError(error); });
+  eventList_->setDatabaseErrorHandler(host_.databaseError);
 }
 
 CPlayController::~CPlayController() = default;
@@ -210,10 +227,9 @@ void CPlayController::singleFileSetUp() {
   mainPlay_.DisableControls();
   mainPlay_.SetStatusText(QString());
 
-  CPlaybackApp* app = CPlaybackApp::instance();
-  if (app != nullptr) {
-    eventList_->setCameraMask(app->cameraMask());
-    eventList_->setRememberSearch(app->settings().rememberSearch != 0);
+  if (host_.cameraMask) {
+    eventList_->setCameraMask(host_.cameraMask());
+    eventList_->setRememberSearch(host_.rememberSearch);
   }
   const int result = eventList_->exec();
   if (result == QDialog::Rejected) return;
@@ -252,7 +268,16 @@ void CPlayController::advancedSearch() {
   mainPlay_.SetStatusText(QString());
   mainPlay_.DisableControls();
 
-  auto dialog = std::make_unique<CAdvancedSearchDlg>(index_, mainPlay_.window());
+  AdvancedSearchContext context;
+  context.cameraMask = host_.cameraMask ? host_.cameraMask() : 0u;
+  context.rememberSearch = host_.rememberSearch;
+  context.databaseError = host_.databaseError;
+  context.endPlayback = [] { TmbEnd(); };
+  context.startPlayback = [this](const CAdvancedSearchDlg& chosen, const ViewLayoutTable& layout) {
+    startAdvancedPlayback(chosen, layout, mainPlay_);
+  };
+  auto dialog =
+      std::make_unique<CAdvancedSearchDlg>(index_, std::move(context), mainPlay_.window());
   if (dialog->exec() == QDialog::Accepted) {
     PlaybackShared& shared = playback();
     mainPlay_.EnableImageButton(false);
@@ -278,6 +303,57 @@ void CPlayController::advancedSearch() {
   dialog.reset();
   exitButton.SetState(0);
   exitButton.Enable(true);
+}
+
+void startAdvancedPlayback(const CAdvancedSearchDlg& dialog, const ViewLayoutTable& layout,
+                           CMainPlay& mainPlay) {
+  const auto& rowMap = advancedSearchShared().channelRowMap;
+  const std::int32_t count = dialog.selectedCount;
+  const std::span<const RECT> table = layout.forCount(count);
+  const bool single = count == 1;
+  std::size_t v = 0;
+  for (int n = 1; n <= kCameraCount; ++n) {
+    if (rowMap[static_cast<std::size_t>(n - 1)] == -1 || !dialog.channelSelected(n)) continue;
+    if (!single && v >= table.size()) break;
+    const int view = single ? 1 : static_cast<int>(v) + 1;
+    TmbOpen(view, single ? layout.single : table[v]);
+    const ChannelFileList& files = dialog.channelFiles(n);
+    for (std::size_t i = 0; i < files.paths.size(); ++i) {
+      TmbAddFile(view, files.paths[i].c_str(), files.begins[i].toSystemTime());
+    }
+    ++v;
+  }
+
+  using platform::CalendarTime;
+  SYSTEMTIME t1{};
+  TmbGetBeginTime(&t1);
+  const CalendarTime engineBegin = CalendarTime::fromSystemTime(t1);
+  const CalendarTime start =
+      dialog.searchBegin() < engineBegin ? engineBegin : dialog.searchBegin();
+  SYSTEMTIME t2{};
+  TmbGetEndTime(&t2);
+  const CalendarTime engineEnd = CalendarTime::fromSystemTime(t2);
+  const CalendarTime end = dialog.searchEnd() > engineEnd ? engineEnd : dialog.searchEnd();
+
+  PlaybackShared& state = playback();
+  setCalendarRecord(state.rangeBegin, start);
+  setCalendarRecord(state.rangeEnd, end);
+  TmbShowFrame(state.rangeBegin);
+  TmbPreparePlay(state.rangeBegin, state.rangeEnd);
+
+  if (single) {
+    const std::int64_t n = std::max<std::int64_t>(TmbGet1CHTotalFrames(), 1);
+    mainPlay.total = static_cast<std::int32_t>(n);
+    mainPlay.slider().SetRange(0, sliderRangeFor(n, state.flyRatio));
+  } else {
+    // The day count of the old date class, turned back into seconds with its rounding nudge.
+    const double days = end.daysSince(start);
+    std::int64_t seconds = static_cast<std::int64_t>(days * kSecondsPerDay + 0.000005787);
+    if (seconds < 1) seconds = 1;
+    mainPlay.total = static_cast<std::int32_t>(seconds);
+    mainPlay.slider().SetRange(0, static_cast<std::int32_t>(seconds));
+  }
+  mainPlay.RestartPositionTimer();
 }
 
 void CPlayController::imageProcessing() {

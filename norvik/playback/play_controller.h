@@ -9,21 +9,31 @@
 #include <memory>
 #include <string>
 
-#include "norvik/app/settings.h"
 #include "norvik/controls/glyph.h"
 #include "norvik/dialogs/event_list_dlg.h"
+#include "norvik/playback/search_host.h"
 #include "norvik/playback/view_layout.h"
 #include "norvik/search/recording_index.h"
+#include "norvik/settings/settings.h"
 
 namespace norvik {
 
+class CAdvancedSearchDlg;
 class CMainPlay;
+
+/// Opens one engine view per camera chosen in `dialog` in the layout `layout` picks for its
+/// count, adds each camera's files, clips the searched range to the added recordings,
+/// prepares the engine and sets `mainPlay`'s total, slider range and position poll. Called
+/// after TmbBegin.
+void startAdvancedPlayback(const CAdvancedSearchDlg& dialog, const ViewLayoutTable& layout,
+                           CMainPlay& mainPlay);
 
 class CPlayController : public CGlyphListener {
  public:
   /// Opens the recording index named by the program settings; the view layouts and the
   /// engine's place come from the display areas of the skin.
-  CPlayController(CMainPlay& mainPlay, const AppPaths& paths, const SkinSettings& skin);
+  CPlayController(CMainPlay& mainPlay, const AppPaths& paths, const SkinSettings& skin,
+                  SearchHost host = {});
   ~CPlayController() override;
 
   void OnLButtonUp(GlyphEvent& event) override;
@@ -55,6 +65,7 @@ class CPlayController : public CGlyphListener {
   void unload();
 
   CMainPlay& mainPlay_;
+  SearchHost host_;
   RecordingIndex index_;
   std::unique_ptr<CEventListDlg> eventList_;
   ViewLayoutTable layout_;

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "norvik/app/app_paths.h"
 #include "norvik/resources/strings.h"
 #include "norvik/search/index_search.h"
+#include "norvik/settings/app_paths.h"
 
 namespace {
 

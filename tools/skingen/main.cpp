@@ -7,7 +7,7 @@
 
 #include <cstdio>
 
-#include "norvik/app/settings.h"
+#include "norvik/settings/settings.h"
 #include "tools/skingen/skin_art.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <QImage>
 #include <QSize>
 
-#include "norvik/app/settings.h"
+#include "norvik/settings/settings.h"
 
 namespace skingen {
 

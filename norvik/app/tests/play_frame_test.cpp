@@ -10,10 +10,10 @@
 
 #include <fstream>
 
-#include "norvik/app/db_error_box.h"
 #include "norvik/app/play_frame.h"
 #include "norvik/app/playback_app.h"
 #include "norvik/playback/main_play.h"
+#include "norvik/search/recording_index.h"
 #include "platform/message_box.h"
 #include "tests/qt_test_support.h"
 
@@ -131,7 +131,7 @@ TEST_F(PlayFrameTest, DatabaseErrorBoxIsCaptionedWithTheHostTitle) {
     shown.push_back(info);
     return true;
   });
-  showDatabaseError({3078, "DAO.Database", "no DiskInfo"});
+  app.showDatabaseError({3078, "DAO.Database", "no DiskInfo"});
   platform::setMessageBoxObserver(nullptr);
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(shown[0].caption, "Karov DVR");

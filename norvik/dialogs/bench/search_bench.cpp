@@ -5,16 +5,11 @@
 
 #include <QApplication>
 #include <QDateEdit>
-#include <QImage>
 #include <QPushButton>
-#include <QTemporaryDir>
 #include <QTimeEdit>
 
-#include <cstdlib>
-#include <fstream>
-#include <memory>
+#include <utility>
 
-#include "norvik/app/playback_app.h"
 #include "norvik/dialogs/advanced_search_dlg.h"
 #include "norvik/dialogs/list_ctrl_ex.h"
 #include "norvik/search/bench/large_index.h"
@@ -42,30 +37,17 @@ norvik::AdvancedCriteria criteria(const Range& range) {
   return c;
 }
 
-// The program folder (settings, panel) and the recording files of both ranges, in a
-// temporary working folder; the application object the dialog asks for the camera mask.
+// The recording files of both ranges, in a temporary working folder.
 class Workspace {
  public:
   Workspace() {
-    std::ofstream("Norvik.ini") << "[Reference]\nmemo=0\n";
-    std::ofstream("Norvikskin.ini") << "[Main]\npanel=panel.bmp\n";
-    QImage panel(1024, 768, QImage::Format_RGB32);
-    panel.fill(Qt::darkGray);
-    panel.save(QStringLiteral("panel.bmp"), "BMP");
-    app_ = std::make_unique<norvik::CPlaybackApp>((files_.path() / "Norvik").string());
-    if (app_->initInstance() != norvik::InitResult::kRunning) std::abort();
-    app_->setCameraMask(0xFFFF);
     platform::setMessageBoxObserver([](const platform::MessageBoxInfo&) { return true; });
   }
-  ~Workspace() {
-    platform::setMessageBoxObserver(nullptr);
-    app_.reset();
-  }
+  ~Workspace() { platform::setMessageBoxObserver(nullptr); }
 
  private:
   norvik::bench::RecordingFolder files_{"norvik-search-bench",
                                         norvik::rowFilterFor(criteria(kFourHours))};
-  std::unique_ptr<norvik::CPlaybackApp> app_;
 };
 
 void setPickers(norvik::CAdvancedSearchDlg& dlg, const Range& range) {
@@ -83,7 +65,9 @@ void dialogSearch(benchmark::State& state, const Range& range) {
   Workspace workspace;
   norvik::RecordingIndex index;
   openLargeIndex(index);
-  norvik::CAdvancedSearchDlg dlg(index);
+  norvik::AdvancedSearchContext context;
+  context.cameraMask = 0xFFFF;  // every camera there, the remember-search flag clear
+  norvik::CAdvancedSearchDlg dlg(index, std::move(context));
   dlg.show();
   setPickers(dlg, range);
   for (auto _ : state) {

@@ -3,7 +3,6 @@
 // and printing to a PDF printer. With NORVIK_SCREENSHOTS set to a folder it also saves the
 // dialog with a picture as a PNG file there.
 #include <gtest/gtest.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <QApplication>
@@ -25,6 +24,7 @@
 #include "norvik/imaging/tests/frame_block.h"
 #include "norvik/resources/strings.h"
 #include "tests/qt_test_support.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -41,8 +41,6 @@ std::string readFile(const fs::path& path) {
 class ImageProcessDlgTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("image_process_dlg_test_" + std::to_string(::getpid()));
-    fs::create_directories(dir_);
     block_ = test::frameBlock(352, 240, test::testColour);
     frame_ = test::decodeFrame(block_);
     dialog_ = std::make_unique<CImageProcessDlg>(static_cast<void*>(block_.data()));
@@ -57,10 +55,7 @@ class ImageProcessDlgTest : public ::testing::Test {
           return (dir_ / answer_).string();
         });
   }
-  void TearDown() override {
-    dialog_.reset();
-    fs::remove_all(dir_);
-  }
+  void TearDown() override { dialog_.reset(); }
 
   QSlider* bar(int id) const { return static_cast<QSlider*>(dialog_->item(id)); }
   QString textOf(int id) const { return static_cast<QLabel*>(dialog_->item(id))->text(); }
@@ -83,7 +78,8 @@ class ImageProcessDlgTest : public ::testing::Test {
     return image;
   }
 
-  fs::path dir_;
+  const test::TempDir folder_{"image_process_dlg_test"};
+  const fs::path dir_ = folder_.path();
   std::vector<std::uint8_t> block_;
   Image frame_{1, 1};
   std::unique_ptr<CImageProcessDlg> dialog_;

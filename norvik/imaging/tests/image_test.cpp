@@ -2,8 +2,6 @@
 // with refused blocks, and every file format read back by ImageMagick.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -18,6 +16,7 @@
 
 #include "norvik/imaging/image.h"
 #include "norvik/imaging/tests/frame_block.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -469,12 +468,6 @@ TEST(ImageDecodeTest, CoreHeaderWithThreeByteColours) {
 
 class ImageFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("image_test_" + std::to_string(::getpid()));
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   std::string path(const std::string& name) const { return (dir_ / name).string(); }
 
   // "FORMAT WIDTH HEIGHT" of the first picture in the file, as ImageMagick reads it.
@@ -499,7 +492,8 @@ class ImageFileTest : public ::testing::Test {
     return out;
   }
 
-  fs::path dir_;
+  const test::TempDir folder_{"image_test"};
+  const fs::path dir_ = folder_.path();
 };
 
 TEST_F(ImageFileTest, BmpFileRoundTripAndRefusals) {

@@ -14,16 +14,17 @@
 #include <string>
 #include <thread>
 
-#include "norvik/app/app_paths.h"
-#include "norvik/app/settings.h"
 #include "norvik/playback/main_play.h"
 #include "norvik/playback/play_controller.h"
 #include "norvik/playback/play_state.h"
 #include "norvik/resources/strings.h"
+#include "norvik/settings/app_paths.h"
+#include "norvik/settings/settings.h"
 #include "platform/caltime.h"
 #include "platform/message_box.h"
 #include "tamblo.h"
 #include "tests/qt_test_support.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -33,9 +34,11 @@ using namespace norvik;
 
 using testsupport::waitFor;
 
+// A clip of 250 frames, made once for the run in a folder of its own.
 std::string clip() {
+  static const norvik::test::TempDir folder("main_play_test");
   static const std::string path = [] {
-    const fs::path p = fs::temp_directory_path() / ("main_play_test_" + std::to_string(::getpid()) + ".avi");
+    const fs::path p = folder.path() / "clip.avi";
     char command[512];
     std::snprintf(command, sizeof command,
                   "%s -v error -y -f lavfi -i testsrc=size=352x240:rate=25 -frames:v 250 "

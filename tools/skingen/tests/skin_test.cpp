@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "norvik/app/settings.h"
+#include "norvik/settings/settings.h"
 #include "platform/profile.h"
 
 namespace {

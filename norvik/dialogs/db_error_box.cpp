@@ -1,12 +1,10 @@
 // The database error box.
-#include "norvik/app/db_error_box.h"
+#include "norvik/dialogs/db_error_box.h"
 
 #include <QApplication>
 
 #include <cstdio>
 
-#include "norvik/app/play_frame.h"
-#include "norvik/app/playback_app.h"
 #include "norvik/resources/strings.h"
 #include "platform/message_box.h"
 
@@ -22,10 +20,9 @@ std::string databaseErrorText(const DaoError& error) {
   return text;
 }
 
-void showDatabaseError(const DaoError& error) {
-  CPlaybackApp* app = CPlaybackApp::instance();
-  QWidget* owner = app && app->frame() ? static_cast<QWidget*>(app->frame()) : QApplication::activeWindow();
-  platform::messageBox(owner, app ? app->hostWindowTitle() : std::string(), databaseErrorText(error));
+void showDatabaseError(QWidget* owner, const std::string& caption, const DaoError& error) {
+  platform::messageBox(owner != nullptr ? owner : QApplication::activeWindow(), caption,
+                       databaseErrorText(error));
 }
 
 }  // namespace norvik

@@ -5,13 +5,15 @@
 
 #include "norvik/search/recording_index.h"
 
+class QWidget;
+
 namespace norvik {
 
 /// The box's text: "DAO error %d, SOURCE = %s, DESCR = %s".
 std::string databaseErrorText(const DaoError& error);
 
-/// Shows the error in a modal box with an OK button, owned by the main window and captioned
-/// with the host window title ([Reference] Window; empty when that is empty).
-void showDatabaseError(const DaoError& error);
+/// Shows the error in a modal box with an OK button, owned by `owner` (the active window when
+/// null) and captioned with `caption`.
+void showDatabaseError(QWidget* owner, const std::string& caption, const DaoError& error);
 
 }  // namespace norvik

@@ -1,5 +1,5 @@
 // Reading the settings files with every key's default.
-#include "norvik/app/settings.h"
+#include "norvik/settings/settings.h"
 
 #include "platform/profile.h"
 

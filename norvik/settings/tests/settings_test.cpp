@@ -1,10 +1,10 @@
 // Settings paths derived from the program path, and every settings key with its default.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <fstream>
 
-#include "norvik/app/settings.h"
+#include "norvik/settings/settings.h"
+#include "tests/support/temp_dir.h"
 
 namespace norvik {
 namespace {
@@ -64,9 +64,8 @@ TEST(SettingsTest, EveryKeyHasItsDefault) {
 }
 
 TEST(SettingsTest, KeysAreReadInAnyCase) {
-  const auto dir = std::filesystem::temp_directory_path() / ("norvik-settings-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
-  const AppPaths paths = deriveAppPaths((dir / "Norvik").string());
+  const test::TempDir dir("norvik-settings");
+  const AppPaths paths = deriveAppPaths(dir.file("Norvik"));
   std::ofstream(paths.programIniPath) << "[REFERENCE]\nwindow=Karov DVR\nMEMO=1\nini=host.ini\n"
                                          "[PlayDB]\nPath=/data/Karov.mdb\n";
   std::ofstream(paths.programDir + "host.ini") << "[host]\nlocsnapshot=/srv/snapshots\n";
@@ -87,7 +86,6 @@ TEST(SettingsTest, KeysAreReadInAnyCase) {
   EXPECT_EQ(skin.buttons[kButtonPlay].bitmap, "play.bmp");
   EXPECT_EQ(skin.flyRatioPercent, 150);
   EXPECT_EQ(skin.labels[kLabelStatus].y, 5);
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // Settings paths derived from the program's path.
-#include "norvik/app/app_paths.h"
+#include "norvik/settings/app_paths.h"
 
 #include <unistd.h>
 

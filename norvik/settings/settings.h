@@ -4,7 +4,7 @@
 #include <array>
 #include <string>
 
-#include "norvik/app/app_paths.h"
+#include "norvik/settings/app_paths.h"
 
 namespace norvik {
 
