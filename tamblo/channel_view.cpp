@@ -10,6 +10,7 @@
 #include "media/video_surface.h"
 #include "platform/debug.h"
 #include "tamblo/engine.h"
+#include "tamblo/stream_info.h"
 
 namespace tamblo {
 
@@ -37,9 +38,7 @@ int ChannelView::addFile(const std::string& path, std::int64_t begin) {
   const double rate = streamFrameRate(path);
   const auto frameRate = static_cast<std::uint32_t>(rate * 1000.0);
   const std::int64_t end = endTimeOf(begin, duration);
-  std::lock_guard lock(engine_.mutex());
-  files.insert(path, begin, end, frameRate, std::nullopt, std::nullopt);
-  return 1;
+  return engine_.insertChannelFile(this, path, begin, end, frameRate) ? 1 : 0;
 }
 
 void ChannelView::waitState() {
@@ -48,39 +47,22 @@ void ChannelView::waitState() {
 }
 
 std::int32_t ChannelView::startPosition(std::int64_t t, bool last) {
-  int position;
-  int open;
-  std::int64_t base;
-  {
-    std::lock_guard lock(engine_.mutex());
-    const int found = files.fileHolding(t);
-    if (found >= 0) positionIndex = found;
-    if (files.empty()) {
-      base = 0;
-    } else {
-      base = found >= 0 ? files.beginTimes[found] : files.beginTimes.back();
-    }
-    if (last) {
-      positionIndex = files.count() - 1;
-    } else if (found < 0) {
-      return 0;
-    }
-    position = positionIndex;
-    open = openIndex;
-  }
+  const ChannelPositioning p = engine_.positionChannel(this, t, last);
+  if (!p.go) return 0;
+  const int position = p.position;
   positionedTime_ = t;
-  if (open != position) {
+  if (p.open != position) {
     releaseGraph();
     graphFile_ = -1;
   }
-  if (open >= 0 && open == position && graph()) {
+  if (p.open >= 0 && p.open == position && graph() && p.file) {
     // Same file: only a seek; the paused graph shows the new picture.
-    seekFrame(frameAt(t - base, files.frameRates[position]));
+    seekFrame(frameAt(t - p.base, p.file->frameRate));
     graph()->pause();
     return 1;
   }
-  if (files.empty()) return -1;
-  const std::int32_t built = buildGraph(files.files[position]);
+  if (!p.file) return -1;
+  const std::int32_t built = buildGraph(p.file->path);
   if (built < 0) return built;
   graphFile_ = position;
   setRate(playRate_);
@@ -95,7 +77,7 @@ std::int32_t ChannelView::startPosition(std::int64_t t, bool last) {
     graph()->duration(&length);
     frame = length - 1;
   } else {
-    frame = frameAt(t - base, files.frameRates[position]);
+    frame = frameAt(t - p.base, p.file->frameRate);
   }
   seekFrame(frame);
   pendingOpen_ = position;
@@ -105,38 +87,37 @@ std::int32_t ChannelView::startPosition(std::int64_t t, bool last) {
 void ChannelView::finishPosition() {
   if (pendingOpen_ < 0) return;
   waitState();
-  std::lock_guard lock(engine_.mutex());
-  openIndex = pendingOpen_;
+  engine_.setOpenIndex(this, pendingOpen_);
   pendingOpen_ = -1;
 }
 
 std::int32_t ChannelView::playFile(int k, bool run) {
-  if (files.empty()) return -1;
-  if (k < 0 || k >= files.count()) return -1;
+  bool positioned = false;
+  const std::optional<ChannelFile> file = engine_.channelFile(this, k, &positioned);
+  if (!file) return -1;
   // Where the file's pictures start, in seconds from its begin: a positioned file at the
   // playback time (the positioned picture when the clock has not moved since), the first
   // file at the range begin, any other at its first frame.
-  const bool positioned = k == positionIndex;
   const std::int64_t now = engine_.playbackTime();
   std::int64_t offset = 0;
   if (positioned) {
-    offset = now - files.beginTimes[k];
+    offset = now - file->begin;
   } else if (k == 0) {
-    offset = engine_.rangeBegin() - files.beginTimes[0];
+    offset = engine_.rangeBegin() - file->begin;
   }
-  const std::int64_t span = files.endTimes[k] - files.beginTimes[k];
+  const std::int64_t span = file->end - file->begin;
   offset = std::clamp<std::int64_t>(offset, 0, span);
   if (positioned && graph() && graphFile_ == k) {
-    if (now != positionedTime_) seekFrame(frameAt(offset, files.frameRates[k]));
+    if (now != positionedTime_) seekFrame(frameAt(offset, file->frameRate));
   } else {
     releaseGraph();
     graphFile_ = -1;
-    const std::int32_t built = buildGraph(files.files[k]);
+    const std::int32_t built = buildGraph(file->path);
     if (built < 0) return built;
     graphFile_ = k;
     if (offset > 0) {
       graph()->stop();
-      seekFrame(frameAt(offset, files.frameRates[k]));
+      seekFrame(frameAt(offset, file->frameRate));
     }
   }
   if (run) {
@@ -151,12 +132,7 @@ std::int32_t ChannelView::playFile(int k, bool run) {
 
 std::int32_t ChannelView::stopChannel() {
   if (graph()) graph()->stop();
-  {
-    std::lock_guard lock(engine_.mutex());
-    openIndex = -1;
-    positionIndex = -1;
-    files.insertPosition = 0;
-  }
+  engine_.resetChannel(this);
   releaseGraph();
   graphFile_ = -1;
   return 1;

@@ -15,7 +15,7 @@ class ChannelView : public GraphView {
   ChannelView(PlaybackEngine& engine, QWidget* engineWindow, const QRect& rect);
   ~ChannelView() override;
 
-  /// 1 added, 0 rejected (no usable stream header).
+  /// 1 added, 0 rejected (no usable stream header, or the view holds no channel).
   int addFile(const std::string& path, std::int64_t begin);
   /// Shows the picture of `t` (last: the last frame of the last file) in two halves, so that
   /// many channels can seek at once. The first builds and seeks and answers 1 shown, 0 no
@@ -35,10 +35,6 @@ class ChannelView : public GraphView {
   /// Puts the video window back at the client area (undoes a click zoom).
   void refit();
 
-  // Shared with the clock thread under the engine mutex (with `files`).
-  int openIndex = -1;
-  int positionIndex = -1;
-
   double playRate() const { return playRate_; }
   double zoomFactor() const { return zoomFactor_; }
 
@@ -50,13 +46,13 @@ class ChannelView : public GraphView {
  private:
   void waitState();
 
+  // The owner's thread only. What the clock thread reads of the channel (its files, the
+  // file open and the one positioned in, the graph) lives in the engine's channel table.
   double playRate_ = 1.0;
   double zoomFactor_ = 1.0;
   int pendingOpen_ = -1;  // set by startPosition when a new graph still has to show its picture
-  // The owner's thread only: the file the graph holds (-1: none), and the time the channel
-  // was last positioned at.
-  int graphFile_ = -1;
-  std::int64_t positionedTime_ = 0;
+  int graphFile_ = -1;    // the file the graph holds (-1: none)
+  std::int64_t positionedTime_ = 0;  // the time the channel was last positioned at
 };
 
 }  // namespace tamblo

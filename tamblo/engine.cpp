@@ -1,4 +1,4 @@
-// The playback engine: engine window, channel table, the clock thread and the transport.
+// The playback engine: engine window, views, files and ranges, and the transport.
 #include "tamblo/engine.h"
 
 #include <QCoreApplication>
@@ -20,10 +20,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto kTickPeriod = 30ms;
-constexpr auto kStateQueryLimit = 1000ms;
-constexpr auto kPauseSettle = 100ms;
-constexpr platform::Msg kRelayPlayEnd = platform::kWmUser + 1;
+constexpr auto kPauseSettle = 100ms;  // a pause lets a tick under way finish this long
 
 std::int64_t localSeconds(int year, int month, int day, int hour, int minute, int second) {
   return platform::CalendarTime{year, month, day, hour, minute, second}.toUnixSeconds();
@@ -45,23 +42,6 @@ std::int64_t noFurtherFileTime() {
   return farFuture;
 }
 
-// Receives the clock's end-of-play send on the owner's thread and passes it on to the owner,
-// so that the engine knows while the owner handles it that the clock waits for it.
-class PlaybackEngine::Relay : public QObject, public platform::MessageTarget {
- public:
-  explicit Relay(PlaybackEngine& engine) : MessageTarget(this), engine_(engine) {}
-  platform::LResult windowProc(platform::Msg msg, platform::WParam, platform::LParam) override {
-    if (msg == kRelayPlayEnd) {
-      ClockSendScope scope(engine_);
-      engine_.sendToOwner(WM_PLAY_END);
-    }
-    return 0;
-  }
-
- private:
-  PlaybackEngine& engine_;
-};
-
 PlaybackEngine& PlaybackEngine::instance() {
   // Never destroyed: views and threads must not be torn down after the application is.
   static auto* engine = new PlaybackEngine;
@@ -81,21 +61,21 @@ void PlaybackEngine::trace(const std::string& text) const {
 }
 
 std::int64_t PlaybackEngine::rangeBegin() const {
-  std::lock_guard lock(mutex_);
+  platform::LockGuard lock(mutex_);
   return rangeBegin_;
 }
 
 std::int64_t PlaybackEngine::rangeEnd() const {
-  std::lock_guard lock(mutex_);
+  platform::LockGuard lock(mutex_);
   return rangeEnd_;
 }
 
 void PlaybackEngine::sendToOwner(platform::Msg msg) { platform::sendMessage(owner_, msg, 0, 0); }
 
 void PlaybackEngine::forgetView(const QObject* view) {
-  std::lock_guard lock(mutex_);
-  for (ChannelView*& slot : channels_) {
-    if (slot == view) slot = nullptr;
+  {
+    platform::LockGuard lock(mutex_);
+    if (ChannelSlot* slot = slotOf(view)) *slot = ChannelSlot{};
   }
   if (singleView_ == view) singleView_ = nullptr;
 }
@@ -104,8 +84,8 @@ void PlaybackEngine::forEachChannel(const std::function<void(ChannelView&)>& cal
   for (int slot = 0; slot < kChannelCount; ++slot) {
     ChannelView* view;
     {
-      std::lock_guard lock(mutex_);
-      view = channels_[slot];
+      platform::LockGuard lock(mutex_);
+      view = channels_[slot].view;
     }
     // Only the owner's thread changes the slots, and this is it.
     if (view != nullptr) call(*view);
@@ -123,13 +103,13 @@ std::int32_t PlaybackEngine::begin(platform::Handle owner, int left, int top, in
                                    int bottom, std::int32_t mode) {
   owner_ = owner;
   {
-    std::lock_guard lock(mutex_);
+    platform::LockGuard lock(mutex_);
     startWallTime_ = 0;
     currentTime_ = 0;
   }
   auto* ownerWidget = qobject_cast<QWidget*>(platform::targetObject(owner));
   if (ownerWidget == nullptr) return -8;
-  if (relay_ == nullptr) relay_ = new Relay(*this);
+  makeRelay();
 
   delete engineWindow_.data();
   auto* window = new QWidget(ownerWidget);
@@ -161,9 +141,12 @@ std::int32_t PlaybackEngine::open(std::int32_t channel, int left, int top, int r
     auto* view = new ChannelView(*this, engineWindow_, rect);
     ChannelView* old;
     {
-      std::lock_guard lock(mutex_);
-      old = channels_[channel - 1];
-      channels_[channel - 1] = view;
+      // A new view starts a new channel: no files, nothing open or positioned.
+      ChannelSlot fresh;
+      fresh.view = view;
+      fresh.target = view->handle();
+      platform::LockGuard lock(mutex_);
+      old = std::exchange(channels_[channel - 1], std::move(fresh)).view;
     }
     if (old != nullptr) {
       old->stopChannel();
@@ -174,9 +157,7 @@ std::int32_t PlaybackEngine::open(std::int32_t channel, int left, int top, int r
   }
   if (singleView_ != nullptr) return 0;
   if (!engineWindow_) return -1;
-  auto* view = new SingleView(*this, engineWindow_, rect);
-  std::lock_guard lock(mutex_);
-  singleView_ = view;
+  singleView_ = new SingleView(*this, engineWindow_, rect);
   return 0;
 }
 
@@ -184,9 +165,8 @@ void PlaybackEngine::destroyChannels(bool stopFirst) {
   for (int slot = 0; slot < kChannelCount; ++slot) {
     ChannelView* view;
     {
-      std::lock_guard lock(mutex_);
-      view = channels_[slot];
-      channels_[slot] = nullptr;
+      platform::LockGuard lock(mutex_);
+      view = std::exchange(channels_[slot], ChannelSlot{}).view;
     }
     if (view == nullptr) continue;
     if (stopFirst) view->stopChannel();
@@ -198,12 +178,7 @@ void PlaybackEngine::destroyChannels(bool stopFirst) {
 }
 
 void PlaybackEngine::destroySingleView() {
-  SingleView* view;
-  {
-    std::lock_guard lock(mutex_);
-    view = singleView_;
-    singleView_ = nullptr;
-  }
+  SingleView* view = std::exchange(singleView_, nullptr);
   if (view == nullptr) return;
   view->stop();
   view->hide();
@@ -258,8 +233,8 @@ std::int32_t PlaybackEngine::addFile(std::int32_t channel, const char* path,
     if (channel < 1 || channel > kChannelCount) return -1;
     ChannelView* view;
     {
-      std::lock_guard lock(mutex_);
-      view = channels_[channel - 1];
+      platform::LockGuard lock(mutex_);
+      view = channels_[channel - 1].view;
     }
     if (view == nullptr) return -1;
     return view->addFile(path, beginTime) == 1 ? 1 : -1;
@@ -272,42 +247,42 @@ std::int32_t PlaybackEngine::beginTime(std::int64_t* out) {
   if (multiChannel()) {
     std::int64_t earliest = localSeconds(9999, 12, 31, 0, 0, 0);
     for (int slot = 0; slot < kChannelCount; ++slot) {
-      std::lock_guard lock(mutex_);
-      ChannelView* view = channels_[slot];
-      if (view == nullptr) continue;
-      if (view->files.empty()) {
+      platform::LockGuard lock(mutex_);
+      ChannelSlot& channel = channels_[slot];
+      if (channel.view == nullptr) continue;
+      if (channel.files.empty()) {
         // The channel takes no further part; its empty window stays with the engine window.
-        channels_[slot] = nullptr;
+        channel = ChannelSlot{};
         continue;
       }
-      earliest = std::min(earliest, view->files.beginTimes.front());
+      earliest = std::min(earliest, channel.files.beginTimes.front());
     }
     *out = earliest;
     return 1;
   }
-  if (singleView_ == nullptr || singleView_->files.empty()) return 0;
-  *out = singleView_->files.beginTimes.front();
+  if (singleView_ == nullptr || singleView_->files().empty()) return 0;
+  *out = singleView_->files().beginTimes.front();
   return 1;
 }
 
 std::int32_t PlaybackEngine::endTime(std::int64_t* out) {
   if (multiChannel()) {
     std::int64_t latest = localSeconds(64, 12, 31, 0, 0, 0);
-    std::lock_guard lock(mutex_);
-    for (ChannelView* view : channels_) {
-      if (view == nullptr || view->files.empty()) continue;
-      latest = std::max(latest, view->files.endTimes.back());
+    platform::LockGuard lock(mutex_);
+    for (const ChannelSlot& channel : channels_) {
+      if (channel.view == nullptr || channel.files.empty()) continue;
+      latest = std::max(latest, channel.files.endTimes.back());
     }
     *out = latest;
     return 1;
   }
-  if (singleView_ == nullptr || singleView_->files.empty()) return 0;
-  *out = singleView_->files.endTimes.back();
+  if (singleView_ == nullptr || singleView_->files().empty()) return 0;
+  *out = singleView_->files().endTimes.back();
   return 1;
 }
 
 std::int32_t PlaybackEngine::preparePlay(std::int64_t beginTime, std::int64_t endTime) {
-  std::lock_guard lock(mutex_);
+  platform::LockGuard lock(mutex_);
   rangeBegin_ = beginTime;
   rangeEnd_ = endTime;
   currentTime_ = rangeBegin_;
@@ -318,7 +293,7 @@ std::int32_t PlaybackEngine::preparePlay(std::int64_t beginTime, std::int64_t en
 
 std::int32_t PlaybackEngine::play() {
   {
-    std::lock_guard lock(mutex_);
+    platform::LockGuard lock(mutex_);
     startWallTime_ = now();
     playState_ = PlayState::kPlaying;
     if (multiChannel()) baseTime_ = currentTime_ <= 0 ? rangeBegin_ : currentTime_;
@@ -334,7 +309,7 @@ std::int32_t PlaybackEngine::play() {
 
 std::int32_t PlaybackEngine::stop() {
   {
-    std::lock_guard lock(mutex_);
+    platform::LockGuard lock(mutex_);
     playState_ = PlayState::kStopped;
     ++transportGeneration_;
   }
@@ -345,7 +320,7 @@ std::int32_t PlaybackEngine::stop() {
       view.show();
     });
     {
-      std::lock_guard lock(mutex_);
+      platform::LockGuard lock(mutex_);
       currentTime_ = 0;
     }
     pauseToggle_ = false;
@@ -354,7 +329,7 @@ std::int32_t PlaybackEngine::stop() {
     return 0;
   }
   {
-    std::lock_guard lock(mutex_);
+    platform::LockGuard lock(mutex_);
     currentTime_ = 0;
   }
   pauseToggle_ = false;
@@ -370,7 +345,7 @@ std::int32_t PlaybackEngine::pause() {
   if (multiChannel()) {
     if (pauseToggle_) {
       {
-        std::lock_guard lock(mutex_);
+        platform::LockGuard lock(mutex_);
         playState_ = PlayState::kPaused;
       }
       // Lets a tick under way finish; sends from the clock are served meanwhile.
@@ -381,7 +356,7 @@ std::int32_t PlaybackEngine::pause() {
     } else {
       forEachChannel([](ChannelView& view) { view.resume(); });
       {
-        std::lock_guard lock(mutex_);
+        platform::LockGuard lock(mutex_);
         startWallTime_ = now();
         baseTime_ = currentTime_;
         playState_ = PlayState::kPlaying;
@@ -391,7 +366,7 @@ std::int32_t PlaybackEngine::pause() {
     return 1;
   }
   {
-    std::lock_guard lock(mutex_);
+    platform::LockGuard lock(mutex_);
     playState_ = pauseToggle_ ? PlayState::kPaused : PlayState::kPlaying;
   }
   if (singleView_ != nullptr) {
@@ -408,7 +383,7 @@ std::int32_t PlaybackEngine::step(int direction) {
   if (multiChannel()) {
     std::int64_t t;
     {
-      std::lock_guard lock(mutex_);
+      platform::LockGuard lock(mutex_);
       playState_ = PlayState::kStepped;
       ++transportGeneration_;
       currentTime_ += direction;
@@ -425,7 +400,7 @@ std::int32_t PlaybackEngine::step(int direction) {
       singleView_->stepBackward();
     }
   }
-  std::lock_guard lock(mutex_);
+  platform::LockGuard lock(mutex_);
   playState_ = PlayState::kStepped;
   return 1;
 }
@@ -434,7 +409,7 @@ std::int32_t PlaybackEngine::first() {
   if (multiChannel()) {
     const std::int64_t t = rangeBegin();
     {
-      std::lock_guard lock(mutex_);
+      platform::LockGuard lock(mutex_);
       playState_ = PlayState::kPositioned;
       ++transportGeneration_;
       currentTime_ = baseTime_ = t;
@@ -450,7 +425,7 @@ std::int32_t PlaybackEngine::last() {
   if (multiChannel()) {
     const std::int64_t t = rangeEnd();
     {
-      std::lock_guard lock(mutex_);
+      platform::LockGuard lock(mutex_);
       playState_ = PlayState::kPositioned;
       ++transportGeneration_;
       currentTime_ = baseTime_ = t;
@@ -458,14 +433,16 @@ std::int32_t PlaybackEngine::last() {
     positionChannels(t, true);
     return 1;
   }
-  if (singleView_ != nullptr) singleView_->flyToFrame(singleView_->totalFrames() - 1);
+  if (singleView_ != nullptr) {
+    singleView_->flyToFrame(singleView_->files().totalFrames(rangeBegin(), rangeEnd()) - 1);
+  }
   return 1;
 }
 
 std::int32_t PlaybackEngine::fly(std::int64_t time) {
   if (!multiChannel()) return 1;
   {
-    std::lock_guard lock(mutex_);
+    platform::LockGuard lock(mutex_);
     playState_ = PlayState::kPositioned;
     ++transportGeneration_;
     currentTime_ = baseTime_ = time;
@@ -480,7 +457,7 @@ std::int32_t PlaybackEngine::setPlayRate(double rate) {
   } else if (singleView_ != nullptr) {
     singleView_->setRate(rate);
   }
-  std::lock_guard lock(mutex_);
+  platform::LockGuard lock(mutex_);
   playRate_ = rate;
   return 1;
 }
@@ -495,18 +472,8 @@ std::int32_t PlaybackEngine::showFrame(std::int64_t time) {
   return singleView_->showAt(time);
 }
 
-FileStart PlaybackEngine::fileStartFor(std::uint64_t generation) const {
-  std::lock_guard lock(mutex_);
-  if (generation != transportGeneration_) return FileStart::kDrop;
-  switch (playState_) {
-    case PlayState::kPlaying: return FileStart::kRun;
-    case PlayState::kPaused: return FileStart::kHold;
-    default: return FileStart::kDrop;
-  }
-}
-
 std::int64_t PlaybackEngine::playbackTime() {
-  std::lock_guard lock(mutex_);
+  platform::LockGuard lock(mutex_);
   return currentTime_;
 }
 
@@ -517,7 +484,7 @@ std::int32_t PlaybackEngine::fly1ch(std::int64_t frame) {
 
 std::int64_t PlaybackEngine::totalFrames1ch() {
   if (multiChannel() || singleView_ == nullptr) return 0;
-  return singleView_->totalFrames();
+  return singleView_->files().totalFrames(rangeBegin(), rangeEnd());
 }
 
 std::int64_t PlaybackEngine::currentFrame(std::int64_t* frameTime) {
@@ -528,166 +495,6 @@ std::int64_t PlaybackEngine::currentFrame(std::int64_t* frameTime) {
 void* PlaybackEngine::captureFrame() {
   if (multiChannel() || singleView_ == nullptr) return nullptr;
   return singleView_->captureFrame();
-}
-
-// --- the clock ---
-
-void PlaybackEngine::park() {
-  std::lock_guard lock(mutex_);
-  parked_ = true;
-}
-
-void PlaybackEngine::unpark() {
-  {
-    std::lock_guard lock(mutex_);
-    parked_ = false;
-  }
-  clockWake_.notify_all();
-}
-
-void PlaybackEngine::startClockThread() {
-  endClockThread();
-  {
-    std::lock_guard lock(mutex_);
-    parked_ = true;
-  }
-  clockQuit_ = std::make_shared<std::atomic<bool>>(false);
-  clockDone_ = std::make_shared<std::atomic<bool>>(false);
-  clockThread_ = std::thread([this, quit = clockQuit_, done = clockDone_] {
-    std::unique_lock lock(mutex_);
-    while (!quit->load()) {
-      clockWake_.wait_for(lock, kTickPeriod, [&] { return quit->load(); });
-      // Parked: nothing happens until an unpark (or the end).
-      clockWake_.wait(lock, [&] { return quit->load() || !parked_; });
-      if (quit->load()) break;
-      lock.unlock();
-      tick(quit.get());
-      lock.lock();
-    }
-    lock.unlock();
-    done->store(true);
-  });
-}
-
-void PlaybackEngine::endClockThread() {
-  if (!clockThread_.joinable()) return;
-  {
-    std::lock_guard lock(mutex_);
-    clockQuit_->store(true);
-  }
-  clockWake_.notify_all();
-  if (clockSends_ > 0) {
-    // Called from the owner's handler of a send the clock is waiting for: the clock cannot
-    // end before that handler returns. It ends right after, touching nothing.
-    clockThread_.detach();
-    return;
-  }
-  const std::shared_ptr<std::atomic<bool>> done = clockDone_;
-  platform::joinServing(clockThread_, [done] { return done->load(); });
-}
-
-void PlaybackEngine::tick(const std::atomic<bool>* quit) {
-  ticks_.fetch_add(1);
-  auto ended = [quit] { return quit != nullptr && quit->load(); };
-  const std::int64_t nowSeconds = now();
-  bool reachedEnd = false;
-  {
-    std::lock_guard lock(mutex_);
-    if (playState_ != PlayState::kPlaying) return;
-    currentTime_ = baseTime_ + scaledElapsed(nowSeconds - startWallTime_, playRate_);
-    if (currentTime_ >= rangeEnd_) {
-      playState_ = PlayState::kStopped;
-      reachedEnd = true;
-    }
-  }
-  if (reachedEnd && relay_ != nullptr) platform::sendMessage(relay_->handle(), kRelayPlayEnd, 0, 0);
-  if (ended()) return;
-  {
-    std::lock_guard lock(mutex_);
-    if (playState_ != PlayState::kPlaying) return;
-  }
-  tickFileStarts(quit);
-  if (ended()) return;
-  tickGapJump(nowSeconds);
-}
-
-void PlaybackEngine::tickFileStarts(const std::atomic<bool>* quit) {
-  for (int slot = 0; slot < kChannelCount; ++slot) {
-    if (quit != nullptr && quit->load()) return;
-    ChannelView* view;
-    std::shared_ptr<media::MediaGraph> graph;
-    bool positioned;
-    {
-      // The view is touched only under the lock: the owner's thread may free it as soon as
-      // the lock is dropped (a close, a new open of the channel, a new begin).
-      std::lock_guard lock(mutex_);
-      view = channels_[slot];
-      if (view == nullptr) continue;
-      positioned = view->positionIndex >= 0;
-      if (positioned) graph = view->graphUnderEngineLock();
-    }
-    // Asked outside the lock: it may take up to a second. The graph taken is the old one or
-    // none, never one being released.
-    bool running = false;
-    if (positioned) {
-      media::GraphState state = media::GraphState::kStopped;
-      if (graph) graph->state(kStateQueryLimit, &state);
-      running = graph && state == media::GraphState::kRunning;
-      graph.reset();
-    }
-    int start = -1;
-    platform::Handle target = 0;
-    std::uint64_t generation = 0;
-    {
-      std::lock_guard lock(mutex_);
-      if (channels_[slot] != view) continue;  // the view went meanwhile
-      const FileList& files = view->files;
-      const int position = view->positionIndex;
-      const int next = view->openIndex + 1;
-      if (position >= 0 && position < files.count() && !running &&
-          currentTime_ >= files.beginTimes[position]) {
-        start = position;
-      } else if (next >= 0 && next < files.count() && currentTime_ >= files.beginTimes[next]) {
-        start = next;
-      }
-      if (start >= 0) view->openIndex = start;
-      target = view->handle();
-      generation = transportGeneration_;
-    }
-    // The generation travels with the start, so the channel can tell whether a stop, a fly
-    // or a step came between this decision and its handling.
-    if (start >= 0) {
-      platform::sendMessage(target, kWmPlayFile, static_cast<platform::WParam>(start),
-                            static_cast<platform::LParam>(generation));
-    }
-  }
-}
-
-void PlaybackEngine::tickGapJump(std::int64_t nowSeconds) {
-  std::lock_guard lock(mutex_);
-  // A stop on the owner's thread meanwhile wins over the jump.
-  if (playState_ != PlayState::kPlaying) return;
-  for (ChannelView* view : channels_) {
-    if (view == nullptr) continue;
-    const int open = view->openIndex;
-    if (open >= 0 && open < view->files.count() && view->files.endTimes[open] >= currentTime_) {
-      return;
-    }
-  }
-  // Every channel is past its file (or none has one): on to the next recording, or, when
-  // there is none, beyond the range end so that the next tick ends the playback.
-  std::int64_t next = std::max(noFurtherFileTime(), rangeEnd_);
-  for (ChannelView* view : channels_) {
-    if (view == nullptr) continue;
-    const int n = view->openIndex + 1;
-    if (n >= 0 && n < view->files.count() && view->files.beginTimes[n] <= next) {
-      next = view->files.beginTimes[n];
-    }
-  }
-  if (next >= currentTime_) {
-    currentTime_ = baseTime_ = next;
-    startWallTime_ = nowSeconds;
-  }
 }
 
 }  // namespace tamblo

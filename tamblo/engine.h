@@ -1,6 +1,8 @@
 // The playback engine behind the Tmb exports: one per process. It owns the engine window
 // laid over the owner, the views inside it, and in multi-channel mode the clock thread that
-// moves one playback time forward for all channels.
+// moves one playback time forward for all channels, with the channel table (each channel's
+// files, the file it has open or is positioned in, its graph) the clock reads under the
+// engine's lock.
 #pragma once
 
 #include <QPointer>
@@ -12,15 +14,22 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "platform/message.h"
+#include "platform/thread_annotations.h"
+#include "tamblo/stream_info.h"
+
+namespace media {
+class MediaGraph;
+}
 
 namespace tamblo {
 
 class ChannelView;
+class GraphView;
 class SingleView;
 
 constexpr int kChannelCount = 16;
@@ -56,6 +65,23 @@ std::int64_t scaledElapsed(std::int64_t elapsed, double rate);
 /// The time the gap jump aims at when no channel has a further file: later than any play
 /// range can end, so the next tick ends the playback.
 std::int64_t noFurtherFileTime();
+
+/// One recording file of a channel, copied out of the channel table.
+struct ChannelFile {
+  std::string path;
+  std::int64_t begin = 0;       // seconds since 1970
+  std::int64_t end = 0;
+  std::uint32_t frameRate = 0;  // frames per second x 1000
+};
+
+/// What positioning a channel at a time decided in the channel table.
+struct ChannelPositioning {
+  bool go = false;        // a file holds the time, or the last picture was asked for
+  int position = -1;      // the file the channel is positioned in now
+  int open = -1;          // the file the channel had open
+  std::int64_t base = 0;  // the begin time the picture's offset is counted from
+  std::optional<ChannelFile> file;  // file `position`; none when the channel has no file
+};
 
 class PlaybackEngine {
  public:
@@ -97,14 +123,10 @@ class PlaybackEngine {
   std::int32_t roomRate() const { return roomRate_.load(); }
   int engineWidth() const { return engineWidth_; }
   int engineHeight() const { return engineHeight_; }
-  std::int64_t rangeBegin() const;
-  std::int64_t rangeEnd() const;
+  std::int64_t rangeBegin() const EXCLUDES(mutex_);
+  std::int64_t rangeEnd() const EXCLUDES(mutex_);
   platform::Handle owner() const { return owner_; }
   QWidget* engineWindow() const { return engineWindow_; }
-  /// Guards what the clock thread shares with the owner's thread: the clock values and the
-  /// channels' file times, indexes and graphs. Never held while a message is sent or a
-  /// graph is waited for.
-  std::mutex& mutex() const { return mutex_; }
   /// Sends `msg` to the owner; while its handler runs, an export that has to wait for the
   /// clock thread knows that the clock may be the one waiting for this send.
   void sendToOwner(platform::Msg msg);
@@ -122,81 +144,135 @@ class PlaybackEngine {
 
   /// One tick of the clock (normally run by the clock thread every 30 ms). `quit`, when
   /// given, ends the tick early once set (the thread was ended during a send).
-  void tick(const std::atomic<bool>* quit = nullptr);
+  void tick(const std::atomic<bool>* quit = nullptr) EXCLUDES(mutex_);
   /// A view being destroyed leaves its slot.
-  void forgetView(const QObject* view);
+  void forgetView(const QObject* view) EXCLUDES(mutex_);
   /// The view of channel 1..16, or the single view; null when there is none. For tests.
-  ChannelView* channel(int number) const {
-    std::lock_guard lock(mutex_);
-    return number >= 1 && number <= kChannelCount ? channels_[number - 1] : nullptr;
+  ChannelView* channel(int number) const EXCLUDES(mutex_) {
+    platform::LockGuard lock(mutex_);
+    return number >= 1 && number <= kChannelCount ? channels_[number - 1].view : nullptr;
   }
   SingleView* singleView() const { return singleView_; }
-  PlayState playState() const {
-    std::lock_guard lock(mutex_);
+  PlayState playState() const EXCLUDES(mutex_) {
+    platform::LockGuard lock(mutex_);
     return playState_;
   }
   /// Whether a file start decided by the clock under transport `generation` still holds.
-  FileStart fileStartFor(std::uint64_t generation) const;
+  FileStart fileStartFor(std::uint64_t generation) const EXCLUDES(mutex_);
   /// Ticks the clock thread has made, for tests.
   long tickCount() const { return ticks_.load(); }
 
+  // --- the channel table, for the channel views (each call takes the lock) ---
+  // A view that holds no channel (replaced by a new open, or out of playback) finds nothing:
+  // the calls change nothing and answer as for a channel without files.
+
+  /// Inserts a file at the channel's insert position; false when the view holds no channel.
+  bool insertChannelFile(const ChannelView* view, const std::string& path, std::int64_t begin,
+                         std::int64_t end, std::uint32_t frameRate) EXCLUDES(mutex_);
+  /// Finds the channel's file holding `t` and positions the channel in it (with `last`, in
+  /// its last file). The file it had open stays recorded until `setOpenIndex`.
+  ChannelPositioning positionChannel(const ChannelView* view, std::int64_t t, bool last)
+      EXCLUDES(mutex_);
+  /// File `k` of the channel, and in `positioned` whether the channel is positioned in it;
+  /// none when there is no such file.
+  std::optional<ChannelFile> channelFile(const ChannelView* view, int k, bool* positioned) const
+      EXCLUDES(mutex_);
+  /// Records the file the channel shows or plays.
+  void setOpenIndex(const ChannelView* view, int k) EXCLUDES(mutex_);
+  /// A stopped channel: no file open or positioned, the next file added goes to the front.
+  void resetChannel(const ChannelView* view) EXCLUDES(mutex_);
+  /// The graph the clock asks a channel's state of, replaced under the lock: the clock sees
+  /// the old graph or none, never one being released. Other views are ignored.
+  void shareGraph(const GraphView* view, std::shared_ptr<media::MediaGraph> graph)
+      EXCLUDES(mutex_);
+  /// The file the channel shows or plays, and the one it was positioned in (-1: none); for
+  /// tests, read as the clock reads them.
+  int openIndexOf(const ChannelView* view) const EXCLUDES(mutex_);
+  int positionIndexOf(const ChannelView* view) const EXCLUDES(mutex_);
+  /// A copy of the channel's file list (empty when the view holds no channel).
+  FileList channelFiles(const ChannelView* view) const EXCLUDES(mutex_);
+
  private:
+  /// A slot of the channel table: the view, and what the clock thread reads of it.
+  struct ChannelSlot {
+    // A child of the engine window, freed by the owner's thread once out of the table. The
+    // clock thread only compares the pointer, never touches the view.
+    ChannelView* view = nullptr;
+    platform::Handle target = 0;  // the view's message target, for the clock's file starts
+    FileList files;               // the channel's recording files
+    int openIndex = -1;           // the file the channel shows or plays (-1: none)
+    int positionIndex = -1;       // the file the last positioning found (-1: none)
+    std::shared_ptr<media::MediaGraph> graph;  // the view's graph, for the state query
+  };
+
   PlaybackEngine() = default;
   ~PlaybackEngine() = default;
 
   bool multiChannel() const { return viewMode_ != kSingleViewMode; }
   std::int64_t now() const;
-  void startClockThread();
-  void endClockThread();
-  void park();
-  void unpark();
-  void clockLoop();
-  void destroyChannels(bool stopFirst);
+  void makeRelay();
+  void startClockThread() EXCLUDES(mutex_);
+  void endClockThread() EXCLUDES(mutex_);
+  void park() EXCLUDES(mutex_);
+  void unpark() EXCLUDES(mutex_);
+  void destroyChannels(bool stopFirst) EXCLUDES(mutex_);
   void destroySingleView();
+  /// The slot holding `view`, or null.
+  ChannelSlot* slotOf(const QObject* view) REQUIRES(mutex_);
+  const ChannelSlot* slotOf(const QObject* view) const REQUIRES(mutex_);
   /// Each channel in slot order, taken under the lock; the call runs without it.
-  void forEachChannel(const std::function<void(ChannelView&)>& call);
+  void forEachChannel(const std::function<void(ChannelView&)>& call) EXCLUDES(mutex_);
   /// Every channel to the picture of `t`: all seek first, then all are waited for.
-  void positionChannels(std::int64_t t, bool last);
-  void tickFileStarts(const std::atomic<bool>* quit);
-  void tickGapJump(std::int64_t nowSeconds);
+  void positionChannels(std::int64_t t, bool last) EXCLUDES(mutex_);
+  void tickFileStarts(const std::atomic<bool>* quit) EXCLUDES(mutex_);
+  void tickGapJump(std::int64_t nowSeconds) EXCLUDES(mutex_);
 
-  // Set and read on the owner's thread.
+  // --- The owner's thread only (every export is called there); no lock ---
   platform::Handle owner_ = 0;
   QPointer<QWidget> engineWindow_;
   int engineWidth_ = 0;
   int engineHeight_ = 0;
   std::int32_t viewMode_ = 0;
   bool pauseToggle_ = false;
-  SingleView* singleView_ = nullptr;  // a child of the engine window
-  class Relay;
-  Relay* relay_ = nullptr;  // receives the clock's end-of-play sends on the owner's thread
-  int clockSends_ = 0;      // sends from the clock being handled right now
-  void (*trace_)(const char*) = nullptr;
-  std::atomic<std::int64_t (*)()> wallClock_{nullptr};
-  std::atomic<std::int32_t> roomRate_{1};
-
-  // Shared with the clock thread, guarded by mutex_.
-  mutable std::mutex mutex_;
-  PlayState playState_ = PlayState::kStopped;
-  std::int64_t currentTime_ = 0;
-  std::int64_t baseTime_ = 0;
-  std::int64_t startWallTime_ = 0;
-  std::int64_t rangeBegin_ = 0;
-  std::int64_t rangeEnd_ = 0;
-  double playRate_ = 1.0;
-  // Moved on by every transport call that repositions or stops the channels, so that a
-  // file start the clock decided before it is not carried out after it.
-  std::uint64_t transportGeneration_ = 0;
-  std::array<ChannelView*, kChannelCount> channels_{};  // children of the engine window
-
-  // The clock thread. Each thread has its own quit and done flags, so a thread ended while
-  // it waited for a send to the owner's thread can finish after a new one has started.
+  SingleView* singleView_ = nullptr;  // a child of the engine window; no clock in its mode
+  int clockSends_ = 0;                // sends from the clock being handled right now
+  void (*trace_)(const char*) = nullptr;  // graphs are built on the owner's thread
+  // The clock thread's handles. Each thread has its own quit and done flags, so a thread
+  // ended while it waited for a send to the owner's thread can finish after a new one has
+  // started.
   std::thread clockThread_;
   std::shared_ptr<std::atomic<bool>> clockQuit_;
   std::shared_ptr<std::atomic<bool>> clockDone_;
-  std::condition_variable clockWake_;  // with mutex_
-  bool parked_ = true;                 // guarded by mutex_
-  std::atomic<long> ticks_{0};
+
+  // Written by the owner's thread before the first clock thread starts, then only read (by
+  // the clock thread too): receives the clock's end-of-play sends on the owner's thread.
+  class Relay;
+  Relay* relay_ = nullptr;
+
+  // --- Any thread: atomics ---
+  std::atomic<std::int64_t (*)()> wallClock_{nullptr};
+  std::atomic<std::int32_t> roomRate_{1};  // read by the views on the owner's thread
+  std::atomic<long> ticks_{0};             // counted by the clock thread
+
+  // --- Shared by the owner's thread and the clock thread, guarded by mutex_ ---
+  // The owner's thread writes them on transport calls and in the channel table's calls; the
+  // clock thread advances the time and records file starts in its ticks. Never held while a
+  // message is sent or a graph is waited for.
+  mutable platform::Mutex mutex_;
+  PlayState playState_ GUARDED_BY(mutex_) = PlayState::kStopped;
+  std::int64_t currentTime_ GUARDED_BY(mutex_) = 0;
+  std::int64_t baseTime_ GUARDED_BY(mutex_) = 0;
+  std::int64_t startWallTime_ GUARDED_BY(mutex_) = 0;
+  std::int64_t rangeBegin_ GUARDED_BY(mutex_) = 0;
+  std::int64_t rangeEnd_ GUARDED_BY(mutex_) = 0;
+  double playRate_ GUARDED_BY(mutex_) = 1.0;
+  // Moved on by every transport call that repositions or stops the channels, so that a
+  // file start the clock decided before it is not carried out after it.
+  std::uint64_t transportGeneration_ GUARDED_BY(mutex_) = 0;
+  std::array<ChannelSlot, kChannelCount> channels_ GUARDED_BY(mutex_);
+  // Parked (by the owner's thread), the clock thread waits on clockWake_ with mutex_ held.
+  bool parked_ GUARDED_BY(mutex_) = true;
+  std::condition_variable clockWake_;
 };
 
 }  // namespace tamblo

@@ -17,8 +17,8 @@ namespace tamblo {
 namespace {
 
 constexpr const char* kStepCalls[] = {
-    "CoCreateInstance(CLSID_FilterGraph, NULL, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, "
-    "(void **)&m_pGB)",
+    ("CoCreateInstance(CLSID_FilterGraph, NULL, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, "
+     "(void **)&m_pGB)"),
     "m_pGB->RenderFile(wFile, NULL)",
     "m_pGB->QueryInterface(IID_IMediaControl, (void **)&m_pMC)",
     "m_pGB->QueryInterface(IID_IMediaEventEx, (void **)&m_pME)",
@@ -75,17 +75,16 @@ std::int32_t GraphView::buildGraph(const std::string& path) {
   graph->setNotifyTarget(handle(), kWmGraphNotify, 0);
   surface_->setGeometry(client_->rect());
   graph->setSink(surface_);
-  std::lock_guard lock(engine_.mutex());
   graph_ = std::move(graph);
+  engine_.shareGraph(this, graph_);
   return media::kOk;
 }
 
 void GraphView::releaseGraph() {
+  // Out of the channel table first: from here on the clock takes the graph no more.
+  engine_.shareGraph(this, nullptr);
   std::shared_ptr<media::MediaGraph> graph;
-  {
-    std::lock_guard lock(engine_.mutex());
-    graph.swap(graph_);
-  }
+  graph.swap(graph_);
   if (graph) {
     // The clock may still hold the graph for a state query: it must no longer draw or
     // post to this view, whoever frees it last.

@@ -11,7 +11,6 @@
 
 #include "media/media_graph.h"
 #include "platform/message.h"
-#include "tamblo/stream_info.h"
 
 namespace media {
 class VideoSurface;
@@ -45,10 +44,6 @@ class GraphView : public QFrame, public platform::MessageTarget {
   GraphView(PlaybackEngine& engine, QWidget* engineWindow, const QRect& rect);
   ~GraphView() override;
 
-  /// The graph, for the clock thread's state query. The caller holds the engine mutex (the
-  /// graph is replaced under it), so the clock sees the old graph or none, never one being
-  /// released, and never touches a view that may be freed once the lock is dropped.
-  std::shared_ptr<media::MediaGraph> graphUnderEngineLock() const { return graph_; }
   bool hasGraph() const { return graph_ != nullptr; }
   media::MediaGraph* graph() const { return graph_.get(); }
   /// The surface graphs draw into; black while there is no graph.
@@ -68,8 +63,6 @@ class GraphView : public QFrame, public platform::MessageTarget {
   /// Lets the surface draw its border white again.
   void refreshBorder();
 
-  FileList files;  // the view's recording files
-
  protected:
   void resizeEvent(QResizeEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
@@ -80,9 +73,11 @@ class GraphView : public QFrame, public platform::MessageTarget {
   PlaybackEngine& engine_;
 
  private:
+  // The owner's thread only. A channel view's graph is shared with the clock thread through
+  // the engine's channel table (PlaybackEngine::shareGraph), never through this field.
   QWidget* client_ = nullptr;
-  std::shared_ptr<media::MediaGraph> graph_;  // replaced under the engine mutex
-  media::VideoSurface* surface_ = nullptr;    // child of client_, for the view's life
+  std::shared_ptr<media::MediaGraph> graph_;
+  media::VideoSurface* surface_ = nullptr;  // child of client_, for the view's life
 };
 
 }  // namespace tamblo

@@ -35,7 +35,7 @@ SingleView::~SingleView() { engine_.forgetView(this); }
 int SingleView::addFile(const std::string& path, std::int64_t begin) {
   const double duration = streamDuration(path);
   if (!(duration > 0) || !(streamFrameRate(path) > 0)) return 0;
-  files.insert(path, begin, endTimeOf(begin, duration), std::nullopt, streamFrameCount(path),
+  files_.insert(path, begin, endTimeOf(begin, duration), std::nullopt, streamFrameCount(path),
                streamFrameMicros(path));
   return 1;
 }
@@ -53,10 +53,10 @@ std::int32_t SingleView::seekMediaTime(double rate, std::int64_t frame) {
 std::int32_t SingleView::showAt(std::int64_t t) {
   const bool reuse = currentIndex_ == 0 && graph();
   if (!reuse) {
-    if (files.empty()) return -1;
+    if (files_.empty()) return -1;
     std::error_code error;
-    if (!std::filesystem::exists(files.files[0], error)) return -2;
-    const std::int32_t built = buildGraph(files.files[0]);
+    if (!std::filesystem::exists(files_.files[0], error)) return -2;
+    const std::int32_t built = buildGraph(files_.files[0]);
     if (built < 0) return built;
     graph()->setTimeFormat(media::TimeFormat::kFrame);
     graph()->run();
@@ -65,9 +65,9 @@ std::int32_t SingleView::showAt(std::int64_t t) {
   }
   // The first file shows the picture of t (its first picture for a time before it, its
   // last position for a time after it).
-  const double rate = streamFrameRate(files.files[0]);
-  auto frame = static_cast<std::int64_t>(static_cast<double>(t - files.beginTimes[0]) * rate);
-  frame = std::clamp<std::int64_t>(frame, 0, streamFrameCount(files.files[0]));
+  const double rate = streamFrameRate(files_.files[0]);
+  auto frame = static_cast<std::int64_t>(static_cast<double>(t - files_.beginTimes[0]) * rate);
+  frame = std::clamp<std::int64_t>(frame, 0, streamFrameCount(files_.files[0]));
   seekMediaTime(rate, frame);
   graph()->pause();
   currentIndex_ = 0;
@@ -75,8 +75,8 @@ std::int32_t SingleView::showAt(std::int64_t t) {
 }
 
 std::int32_t SingleView::openCurrent() {
-  if (files.empty() || currentIndex_ < 0 || currentIndex_ >= files.count()) return -1;
-  const std::int32_t built = buildGraph(files.files[currentIndex_]);
+  if (files_.empty() || currentIndex_ < 0 || currentIndex_ >= files_.count()) return -1;
+  const std::int32_t built = buildGraph(files_.files[currentIndex_]);
   if (built < 0) return built;
   graph()->setTimeFormat(media::TimeFormat::kFrame);
   graph()->pause();
@@ -107,7 +107,7 @@ void SingleView::resume() {
 void SingleView::stop() {
   if (graph()) graph()->stop();
   currentIndex_ = -1;
-  files.insertPosition = 0;
+  files_.insertPosition = 0;
   paused_ = false;
   releaseGraph();
 }
@@ -126,7 +126,7 @@ void SingleView::stepForward() {
   graph()->currentPosition(&position);
   if (position + 1 <= length) {
     graph()->setCurrentPosition(position + 1);
-  } else if (currentIndex_ + 1 < files.count()) {
+  } else if (currentIndex_ + 1 < files_.count()) {
     releaseGraph();
     ++currentIndex_;
     openCurrent();
@@ -151,41 +151,11 @@ void SingleView::stepBackward() {
   }
 }
 
-void SingleView::mapFrame(std::int64_t frame, int* file, std::int64_t* inFile) const {
-  std::int64_t before = 0;
-  const int n = files.count();
-  int i = 0;
-  for (; i < n; ++i) {
-    const std::int64_t count = i < static_cast<int>(files.frameCounts.size())
-                                   ? files.frameCounts[i]
-                                   : 0;
-    if (frame < before + count) break;
-    if (i == n - 1) break;  // beyond every file: the last one
-    before += count;
-  }
-  *file = std::min(i, n - 1);
-  *inFile = *file == 0 ? frame : frame - before;
-}
-
-std::int64_t SingleView::frameNumber(int file, std::int64_t position, std::int64_t length) const {
-  const int n = files.count();
-  if (file > 0) {
-    std::int64_t before = 0;
-    for (int i = 0; i < file && i < n; ++i) before += files.frameCounts[i];
-    return position + before;
-  }
-  if (n > 1) {
-    const std::int64_t g = position - (length - files.frameCounts[0]);
-    return g > 0 ? g : 0;
-  }
-  return position;
-}
-
 std::int32_t SingleView::flyToFrame(std::int64_t frame) {
-  if (files.empty()) return 1;
+  if (files_.empty()) return 1;
   int file = 0;
   std::int64_t inFile = 0;
-  mapFrame(frame, &file, &inFile);
+  files_.mapFrame(frame, &file, &inFile);
   if (file != currentIndex_) {
     releaseGraph();
     currentIndex_ = file;
@@ -198,34 +168,8 @@ std::int32_t SingleView::flyToFrame(std::int64_t frame) {
   return 1;
 }
 
-std::int64_t SingleView::totalFrames() {
-  const int n = files.count();
-  if (n == 0) return -1;
-  const int m = n - 1;
-  const std::int64_t rangeBegin = engine_.rangeBegin();
-  const std::int64_t rangeEnd = engine_.rangeEnd();
-  const std::int64_t firstCount = streamFrameCount(files.files[0]);
-  std::int64_t f = firstCount;
-  if (rangeBegin >= files.beginTimes[0]) {
-    f -= static_cast<std::int64_t>(static_cast<double>(rangeBegin - files.beginTimes[0]) *
-                                   streamFrameRate(files.files[0]));
-    files.frameCounts[0] = static_cast<std::uint32_t>(f);
-  }
-  std::int64_t l = 0;
-  if (files.beginTimes[m] < rangeEnd) {
-    l = static_cast<std::int64_t>(static_cast<double>(rangeEnd - files.beginTimes[m]) *
-                                  streamFrameRate(files.files[m]));
-    l = std::min<std::int64_t>(l, streamFrameCount(files.files[m]));
-    files.frameCounts[m] = static_cast<std::uint32_t>(l);
-  }
-  if (n == 1) files.frameCounts[0] = static_cast<std::uint32_t>(std::llabs(f + l - firstCount));
-  std::int64_t total = 0;
-  for (const std::uint32_t count : files.frameCounts) total += count;
-  return total;
-}
-
 std::int64_t SingleView::currentFrame(std::int64_t* frameTime) {
-  if (currentIndex_ < 0 || currentIndex_ >= files.count()) return -1;
+  if (currentIndex_ < 0 || currentIndex_ >= files_.count()) return -1;
   std::int64_t position = 0;
   std::int64_t number = 0;
   if (graph()) {
@@ -233,10 +177,10 @@ std::int64_t SingleView::currentFrame(std::int64_t* frameTime) {
     std::int64_t length = 0;
     graph()->currentPosition(&position);
     graph()->duration(&length);
-    number = frameNumber(currentIndex_, position, length);
+    number = files_.frameNumber(currentIndex_, position, length);
   }
-  *frameTime = files.beginTimes[currentIndex_] +
-               static_cast<std::int64_t>(static_cast<double>(files.frameMicros[currentIndex_]) *
+  *frameTime = files_.beginTimes[currentIndex_] +
+               static_cast<std::int64_t>(static_cast<double>(files_.frameMicros[currentIndex_]) *
                                          0.000001 * static_cast<double>(position));
   return number;
 }
@@ -262,7 +206,7 @@ void* SingleView::captureFrame() {
 }
 
 void SingleView::onComplete() {
-  if (currentIndex_ + 1 < files.count()) {
+  if (currentIndex_ + 1 < files_.count()) {
     releaseGraph();
     ++currentIndex_;
     openCurrent();
@@ -272,7 +216,7 @@ void SingleView::onComplete() {
   releaseGraph();
   const std::int32_t shown = showAt(engine_.rangeBegin());
   currentIndex_ = -1;
-  files.insertPosition = 0;
+  files_.insertPosition = 0;
   engine_.sendToOwner(shown == -2 ? WM_PLAY_NOFILE : WM_PLAY_END);
 }
 

@@ -1,11 +1,12 @@
-// The single view: plays one camera's files one after the other, counts frames over the
-// play range, steps and jumps by frame across files, captures the picture, and zooms by
-// growing its own window around the clicked point.
+// The single view: plays one camera's files one after the other, steps and jumps by frame
+// across files (numbered over the play range by its file list), captures the picture, and
+// zooms by growing its own window around the clicked point.
 #pragma once
 
 #include <cstdint>
 
 #include "tamblo/graph_view.h"
+#include "tamblo/stream_info.h"
 
 namespace tamblo {
 
@@ -32,8 +33,6 @@ class SingleView : public GraphView {
   void stepForward();
   void stepBackward();
   std::int32_t flyToFrame(std::int64_t frame);
-  /// Frames of the play range (trims the first and last counts); -1 without files.
-  std::int64_t totalFrames();
   /// The current frame number and its time; -1 when no file is open.
   std::int64_t currentFrame(std::int64_t* frameTime);
   /// A block of source width x height x 4 bytes holding the packed picture, or null.
@@ -41,11 +40,9 @@ class SingleView : public GraphView {
 
   int currentIndex() const { return currentIndex_; }
   int zoomLevel() const { return zoomLevel_; }
-
-  /// Frame number -> (file, frame in file), on the counts as they stand.
-  void mapFrame(std::int64_t frame, int* file, std::int64_t* inFile) const;
-  /// (file, position in file) -> frame number; `length` is the file's length in frames.
-  std::int64_t frameNumber(int file, std::int64_t position, std::int64_t length) const;
+  /// The view's recording files and their frame numbering over the play range.
+  FileList& files() { return files_; }
+  const FileList& files() const { return files_; }
 
  protected:
   platform::LResult windowProc(platform::Msg msg, platform::WParam wParam,
@@ -57,7 +54,9 @@ class SingleView : public GraphView {
   std::int32_t seekMediaTime(double rate, std::int64_t frame);
   void zoom(bool in, int cx, int cy);
 
-  int currentIndex_ = -1;
+  // The owner's thread only: single-view mode has no clock thread.
+  FileList files_;
+  int currentIndex_ = -1;  // the file the graph holds (-1: none)
   double playRate_ = 1.0;
   int zoomLevel_ = 1;
   int panX_ = 0;

@@ -21,6 +21,11 @@ std::uint32_t streamFrameMicros(const std::string& path);
 
 /// A view's recording files, all lists of equal length. `insertPosition` is where the next
 /// file goes; a stop sets it back to 0 without clearing the lists.
+///
+/// The single view numbers frames over the play range, file after file, on `frameCounts`:
+/// `totalFrames` trims the first and last counts to the range, and `mapFrame` and
+/// `frameNumber` turn a frame number into (file, frame in file) and back on the counts as
+/// they stand.
 struct FileList {
   std::vector<std::string> files;
   std::vector<std::int64_t> beginTimes;  // seconds since 1970
@@ -38,6 +43,23 @@ struct FileList {
   void insert(const std::string& path, std::int64_t begin, std::int64_t end,
               std::optional<std::uint32_t> frameRate, std::optional<std::uint32_t> frameCount,
               std::optional<std::uint32_t> frameMicros);
+
+  /// Frames of the play range [rangeBegin, rangeEnd], -1 without files. Trims the counts on
+  /// the way: a range begin inside the first file takes the frames before it off that
+  /// file's count, a range end after the last file's begin leaves that file the frames up to
+  /// it (at most its whole count); one file keeps |first trim + last trim - its count|. The
+  /// whole counts and the rates are read anew from the files, so that a second call trims
+  /// the same way.
+  std::int64_t totalFrames(std::int64_t rangeBegin, std::int64_t rangeEnd);
+  /// Frame number -> (file, frame in file). The first file whose counts so far pass `frame`;
+  /// beyond every file the last one. In the first file the number is the position as it is
+  /// (the frames trimmed off its count are not added back). Without files: file -1 and the
+  /// number as it is.
+  void mapFrame(std::int64_t frame, int* file, std::int64_t* inFile) const;
+  /// (file, position in file) -> frame number. `length` is the file's whole length in
+  /// frames: in the first file of several the frames trimmed off its count come before
+  /// number 0 (earlier positions answer 0); later files add the counts before them.
+  std::int64_t frameNumber(int file, std::int64_t position, std::int64_t length) const;
 };
 
 /// `begin` plus `durationSeconds`, added on the local calendar and rounded to the nearest

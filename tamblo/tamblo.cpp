@@ -1,6 +1,8 @@
-// The exports of libTamblo.so: SYSTEMTIME and RECT at the interface, the engine behind.
+// The exports of libTamblo.so: SYSTEMTIME and RECT at the interface, the engine behind,
+// and no exception through any of them.
 #include "tamblo.h"
 
+#include "platform/c_boundary.h"
 #include "platform/caltime.h"
 #include "tamblo/engine.h"
 
@@ -23,71 +25,131 @@ void fill(SYSTEMTIME* out, std::int64_t t, bool sundayIsOne) {
 
 extern "C" {
 
+// Every export runs its body inside platform::cBoundary: no exception leaves the library. An
+// export that fails that way answers its failure value (see tamblo.h).
+
 int32_t TmbBegin(uintptr_t owner, RECT rect, int32_t viewMode) {
-  return engine().begin(owner, rect.left, rect.top, rect.right, rect.bottom, viewMode);
+  return platform::cBoundary("Tamblo", "TmbBegin", -8, [&] {
+    return engine().begin(owner, rect.left, rect.top, rect.right, rect.bottom, viewMode);
+  });
 }
 
 int32_t TmbOpen(int32_t channel, RECT rect) {
-  return engine().open(channel, rect.left, rect.top, rect.right, rect.bottom);
+  return platform::cBoundary("Tamblo", "TmbOpen", -1, [&] {
+    return engine().open(channel, rect.left, rect.top, rect.right, rect.bottom);
+  });
 }
 
-int32_t TmbClose(int32_t) { return engine().close(); }
-int32_t TmbEnd(void) { return engine().end(); }
-int32_t TmbShow(int32_t show) { return engine().show(show != 0); }
-int32_t TmbSetRoomRate(int32_t roomRate) { return engine().setRoomRate(roomRate); }
+int32_t TmbClose(int32_t) {
+  return platform::cBoundary("Tamblo", "TmbClose", -1, [] { return engine().close(); });
+}
+int32_t TmbEnd(void) {
+  return platform::cBoundary("Tamblo", "TmbEnd", -1, [] { return engine().end(); });
+}
+int32_t TmbShow(int32_t show) {
+  return platform::cBoundary("Tamblo", "TmbShow", 0, [&] { return engine().show(show != 0); });
+}
+int32_t TmbSetRoomRate(int32_t roomRate) {
+  return platform::cBoundary("Tamblo", "TmbSetRoomRate", 0,
+                             [&] { return engine().setRoomRate(roomRate); });
+}
 
 int32_t TmbAddFile(int32_t channel, const char* path, SYSTEMTIME begin) {
-  return engine().addFile(channel, path, seconds(begin));
+  return platform::cBoundary("Tamblo", "TmbAddFile", -1,
+                             [&] { return engine().addFile(channel, path, seconds(begin)); });
 }
 
 int32_t TmbGetBeginTime(SYSTEMTIME* out) {
-  std::int64_t t = 0;
-  if (out == nullptr || engine().beginTime(&t) != 1) return 0;
-  fill(out, t, true);
-  return 1;
+  return platform::cBoundary("Tamblo", "TmbGetBeginTime", 0, [&] {
+    std::int64_t t = 0;
+    if (out == nullptr || engine().beginTime(&t) != 1) return 0;
+    fill(out, t, true);
+    return 1;
+  });
 }
 
 int32_t TmbGetEndTime(SYSTEMTIME* out) {
-  std::int64_t t = 0;
-  if (out == nullptr || engine().endTime(&t) != 1) return 0;
-  fill(out, t, true);
-  return 1;
+  return platform::cBoundary("Tamblo", "TmbGetEndTime", 0, [&] {
+    std::int64_t t = 0;
+    if (out == nullptr || engine().endTime(&t) != 1) return 0;
+    fill(out, t, true);
+    return 1;
+  });
 }
 
 int32_t TmbPreparePlay(SYSTEMTIME begin, SYSTEMTIME end) {
-  return engine().preparePlay(seconds(begin), seconds(end));
+  return platform::cBoundary("Tamblo", "TmbPreparePlay", -1,
+                             [&] { return engine().preparePlay(seconds(begin), seconds(end)); });
 }
 
-int32_t TmbPlay(void) { return engine().play(); }
-int32_t TmbStop(void) { return engine().stop(); }
-int32_t TmbPause(void) { return engine().pause(); }
-int32_t TmbNext(void) { return engine().step(1); }
-int32_t TmbPrev(void) { return engine().step(-1); }
-int32_t TmbFirst(void) { return engine().first(); }
-int32_t TmbLast(void) { return engine().last(); }
-int32_t TmbFly(SYSTEMTIME time) { return engine().fly(seconds(time)); }
-int32_t TmbSetPlayRate(double rate) { return engine().setPlayRate(rate); }
-int32_t TmbShowFrame(SYSTEMTIME time) { return engine().showFrame(seconds(time)); }
+int32_t TmbPlay(void) {
+  return platform::cBoundary("Tamblo", "TmbPlay", -1, [] { return engine().play(); });
+}
+int32_t TmbStop(void) {
+  return platform::cBoundary("Tamblo", "TmbStop", -1, [] { return engine().stop(); });
+}
+int32_t TmbPause(void) {
+  return platform::cBoundary("Tamblo", "TmbPause", 0, [] { return engine().pause(); });
+}
+int32_t TmbNext(void) {
+  return platform::cBoundary("Tamblo", "TmbNext", 0, [] { return engine().step(1); });
+}
+int32_t TmbPrev(void) {
+  return platform::cBoundary("Tamblo", "TmbPrev", 0, [] { return engine().step(-1); });
+}
+int32_t TmbFirst(void) {
+  return platform::cBoundary("Tamblo", "TmbFirst", 0, [] { return engine().first(); });
+}
+int32_t TmbLast(void) {
+  return platform::cBoundary("Tamblo", "TmbLast", 0, [] { return engine().last(); });
+}
+int32_t TmbFly(SYSTEMTIME time) {
+  return platform::cBoundary("Tamblo", "TmbFly", 0, [&] { return engine().fly(seconds(time)); });
+}
+int32_t TmbSetPlayRate(double rate) {
+  return platform::cBoundary("Tamblo", "TmbSetPlayRate", 0,
+                             [&] { return engine().setPlayRate(rate); });
+}
+int32_t TmbShowFrame(SYSTEMTIME time) {
+  return platform::cBoundary("Tamblo", "TmbShowFrame", -1,
+                             [&] { return engine().showFrame(seconds(time)); });
+}
 
 int32_t TmbGetPBTime(SYSTEMTIME* out) {
-  if (out != nullptr) fill(out, engine().playbackTime(), true);
-  return 1;
+  return platform::cBoundary("Tamblo", "TmbGetPBTime", 0, [&] {
+    if (out != nullptr) fill(out, engine().playbackTime(), true);
+    return 1;
+  });
 }
 
-int32_t TmbFly1CH(int64_t frame) { return engine().fly1ch(frame); }
-int64_t TmbGet1CHTotalFrames(void) { return engine().totalFrames1ch(); }
+int32_t TmbFly1CH(int64_t frame) {
+  return platform::cBoundary("Tamblo", "TmbFly1CH", 0, [&] { return engine().fly1ch(frame); });
+}
+int64_t TmbGet1CHTotalFrames(void) {
+  return platform::cBoundary("Tamblo", "TmbGet1CHTotalFrames", std::int64_t{-1},
+                             [] { return engine().totalFrames1ch(); });
+}
 
 int64_t TmbGetPBFrame(SYSTEMTIME* out) {
-  std::int64_t frameTime = 0;
-  const std::int64_t frame = engine().currentFrame(&frameTime);
-  if (frame >= 0 && out != nullptr) fill(out, frameTime, false);
-  return frame;
+  return platform::cBoundary("Tamblo", "TmbGetPBFrame", std::int64_t{-1}, [&] {
+    std::int64_t frameTime = 0;
+    const std::int64_t frame = engine().currentFrame(&frameTime);
+    if (frame >= 0 && out != nullptr) fill(out, frameTime, false);
+    return frame;
+  });
 }
 
-void* TmbGetFrame(void) { return engine().captureFrame(); }
+void* TmbGetFrame(void) {
+  return platform::cBoundary("Tamblo", "TmbGetFrame", static_cast<void*>(nullptr),
+                             [] { return engine().captureFrame(); });
+}
 
-void TmbSetTrace(void (*trace)(const char* text)) { engine().setTrace(trace); }
-void TmbSetWallClock(int64_t (*now)(void)) { engine().setWallClock(now); }
+void TmbSetTrace(void (*trace)(const char* text)) {
+  platform::cBoundary("Tamblo", "TmbSetTrace", [&] { engine().setTrace(trace); });
+}
+void TmbSetWallClock(int64_t (*now)(void)) {
+  platform::cBoundary("Tamblo", "TmbSetWallClock", [&] { engine().setWallClock(now); });
+}
 
 #define TAMBLO_ORDINAL(n, f) {n, #f, reinterpret_cast<void (*)(void)>(&f)}
 const TambloOrdinal TmbOrdinalTable[] = {

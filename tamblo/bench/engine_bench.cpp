@@ -24,7 +24,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <random>
 #include <string>
@@ -613,11 +612,10 @@ struct Before {
 };
 
 int openIndexOf(int channel) {
-  // channel() takes the engine mutex itself: the view first, then its index under the lock.
+  // Each call takes the engine lock itself: the view first, then its index.
   const tamblo::ChannelView* view = PlaybackEngine::instance().channel(channel);
   if (view == nullptr) return -1;
-  std::lock_guard lock(PlaybackEngine::instance().mutex());
-  return view->openIndex;
+  return PlaybackEngine::instance().openIndexOf(view);
 }
 
 // A new picture: the surface shows the frame sought, or, when the channel kept its surface

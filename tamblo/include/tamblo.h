@@ -8,6 +8,11 @@
  * child of that widget, and the owner receives WM_PLAY_END and WM_PLAY_NOFILE through its
  * windowProc, synchronously and on its own thread. Every export is called on that thread.
  *
+ * No exception leaves an export. One that fails inside answers its failure value: the one
+ * given below (-8 for TmbBegin, -1 for TmbOpen, TmbAddFile and TmbShowFrame, 0 for the time
+ * queries and TmbFly1CH), else -1 where it otherwise answers 0, 0 where it otherwise answers
+ * 1, -1 for the 64-bit frame queries and null for TmbGetFrame.
+ *
  * Times at the interface are SYSTEMTIME records in local time. Incoming records ignore
  * wDayOfWeek and wMilliseconds; outgoing records never touch wMilliseconds. TmbGetBeginTime,
  * TmbGetEndTime and TmbGetPBTime write wDayOfWeek 1 = Sunday .. 7 = Saturday; TmbGetPBFrame

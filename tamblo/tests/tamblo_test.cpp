@@ -30,6 +30,7 @@
 #include "tamblo/engine.h"
 #include "tamblo/single_view.h"
 #include "tamblo/stream_info.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -131,13 +132,10 @@ class Owner : public QWidget, public platform::MessageTarget {
 
 // --- clips ---
 
+// Removed with everything in it when the test program ends.
 fs::path clipFolder() {
-  static const fs::path folder = [] {
-    fs::path f = fs::temp_directory_path() / ("tamblo_test_" + std::to_string(::getpid()));
-    fs::create_directories(f);
-    return f;
-  }();
-  return folder;
+  static const norvik::test::TempDir folder("tamblo_test");
+  return folder.path();
 }
 
 // An MJPEG clip by the ffmpeg tool, made once per name.
@@ -202,15 +200,10 @@ class EngineTest : public ::testing::Test {
 
 QWidget* engineWindow() { return engine().engineWindow(); }
 
-// A channel's indexes, read as the clock thread reads them: under the engine mutex.
-int openIndexOf(const tamblo::ChannelView* view) {
-  std::lock_guard lock(engine().mutex());
-  return view->openIndex;
-}
-int positionIndexOf(const tamblo::ChannelView* view) {
-  std::lock_guard lock(engine().mutex());
-  return view->positionIndex;
-}
+// A channel's indexes and files, read as the clock thread reads them: under the engine lock.
+int openIndexOf(const tamblo::ChannelView* view) { return engine().openIndexOf(view); }
+int positionIndexOf(const tamblo::ChannelView* view) { return engine().positionIndexOf(view); }
+tamblo::FileList filesOf(const tamblo::ChannelView* view) { return engine().channelFiles(view); }
 
 // --- stream headers ---
 
@@ -490,7 +483,7 @@ TEST_F(EngineTest, GapJumpAndEndOfPlay) {
   std::this_thread::sleep_for(150ms);
   EXPECT_EQ(engine().tickCount(), ticks) << "the stop from the handler parks the clock";
   EXPECT_EQ(owner_->count(WM_PLAY_END), 1);
-  EXPECT_EQ(engine().channel(1)->files.insertPosition, 0) << "stop resets the insert position";
+  EXPECT_EQ(filesOf(engine().channel(1)).insertPosition, 0) << "stop resets the insert position";
 }
 
 // Ending the engine from inside the owner's WM_PLAY_END handler, while the clock thread waits
@@ -597,13 +590,13 @@ TEST_F(EngineTest, ChannelsPositionPlayAndStop) {
   EXPECT_EQ(state, media::GraphState::kRunning);
 
   EXPECT_EQ(TmbStop(), 0);
-  EXPECT_EQ(one->files.insertPosition, 0);
+  EXPECT_EQ(filesOf(one).insertPosition, 0);
   EXPECT_EQ(openIndexOf(one), 0) << "stop shows the range-begin picture again";
   EXPECT_EQ(position(one), 0);
   EXPECT_FALSE(two->hasGraph()) << "channel 2 has no file at the range begin";
   // A file added after the stop goes to the front.
   ASSERT_EQ(TmbAddFile(2, minute.c_str(), clockAt(9, 0, 0)), 1);
-  EXPECT_EQ(two->files.beginTimes.front(), secondsOf(clockAt(9, 0, 0)));
+  EXPECT_EQ(filesOf(two).beginTimes.front(), secondsOf(clockAt(9, 0, 0)));
 }
 
 bool isRunning(tamblo::ChannelView* view) {
@@ -832,17 +825,17 @@ TEST_F(SingleViewTest, FrameCountsOfThePlayRange) {
     TmbPreparePlay(c.begin, c.end);
     EXPECT_EQ(TmbGet1CHTotalFrames(), c.total);
     if (c.files == 2) {
-      EXPECT_EQ(view_->files.frameCounts, (std::vector<std::uint32_t>{1250, 1500}));
+      EXPECT_EQ(view_->files().frameCounts, (std::vector<std::uint32_t>{1250, 1500}));
       int file = -1;
       std::int64_t inFile = -1;
-      view_->mapFrame(1250, &file, &inFile);
+      view_->files().mapFrame(1250, &file, &inFile);
       EXPECT_EQ(file, 1);
       EXPECT_EQ(inFile, 0);
-      view_->mapFrame(99999, &file, &inFile);
+      view_->files().mapFrame(99999, &file, &inFile);
       EXPECT_EQ(file, 1) << "beyond the range: the last file";
-      EXPECT_EQ(view_->frameNumber(0, 300, 1500), 50);
-      EXPECT_EQ(view_->frameNumber(0, 100, 1500), 0);
-      EXPECT_EQ(view_->frameNumber(1, 7, 1500), 1257);
+      EXPECT_EQ(view_->files().frameNumber(0, 300, 1500), 50);
+      EXPECT_EQ(view_->files().frameNumber(0, 100, 1500), 0);
+      EXPECT_EQ(view_->files().frameNumber(1, 7, 1500), 1257);
     }
     TmbEnd();
     settle();
@@ -1019,8 +1012,5 @@ TEST_F(EngineTest, SixteenChannelSession) {
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
-  const int result = RUN_ALL_TESTS();
-  std::error_code error;
-  fs::remove_all(clipFolder(), error);
-  return result;
+  return RUN_ALL_TESTS();
 }
