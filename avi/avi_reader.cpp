@@ -14,6 +14,7 @@
 
 #include "avi/avi_file.h"
 #include "avi/avi_limits.h"
+#include "avi/file_read.h"
 #include "avi/le_bytes.h"
 
 namespace avi {
@@ -67,11 +68,11 @@ class FileBytes {
       std::memcpy(out, window_.data() + (offset - windowOffset_), n);
       return true;
     }
-    if (n > kReadWindowBytes) return preadAll(offset, out, n);
+    if (n > kReadWindowBytes) return preadAll(fd_, offset, out, n);
     window_.resize(
         static_cast<std::size_t>(std::min<std::uint64_t>(kReadWindowBytes, size_ - offset)));
     windowOffset_ = offset;
-    if (!preadAll(offset, window_.data(), window_.size())) {
+    if (!preadAll(fd_, offset, window_.data(), window_.size())) {
       window_.clear();
       return false;
     }
@@ -87,19 +88,6 @@ class FileBytes {
   }
 
  private:
-  bool preadAll(std::uint64_t offset, void* out, std::size_t n) {
-    auto* p = static_cast<std::uint8_t*>(out);
-    while (n > 0) {
-      const ssize_t got = ::pread(fd_, p, n, static_cast<off_t>(offset));
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) return false;  // an error, or the file shrank since it was opened
-      p += got;
-      n -= static_cast<std::size_t>(got);
-      offset += static_cast<std::uint64_t>(got);
-    }
-    return true;
-  }
-
   int fd_ = -1;
   std::string error_;
   std::uint64_t size_ = 0;

@@ -1,15 +1,6 @@
 # The writer's compression: GSM 6.10 audio (libgsm) and raw-frame video (libavcodec).
 # Included by quenda/CMakeLists.txt; paths are taken from this file's own folder.
 
-if(NOT TARGET PkgConfig::FFMPEG_AVCODEC)
-  pkg_check_modules(FFMPEG_AVCODEC REQUIRED IMPORTED_TARGET libavcodec)
-endif()
-if(NOT TARGET PkgConfig::FFMPEG_AVUTIL)
-  pkg_check_modules(FFMPEG_AVUTIL REQUIRED IMPORTED_TARGET libavutil)
-endif()
-if(NOT TARGET PkgConfig::FFMPEG_SWSCALE)
-  pkg_check_modules(FFMPEG_SWSCALE REQUIRED IMPORTED_TARGET libswscale)
-endif()
 find_library(GSM_LIBRARY gsm REQUIRED)
 find_path(GSM_INCLUDE_DIR gsm.h PATH_SUFFIXES gsm REQUIRED)
 
@@ -20,19 +11,14 @@ add_library(quenda_codecs STATIC
 set_target_properties(quenda_codecs PROPERTIES POSITION_INDEPENDENT_CODE ON)
 target_include_directories(quenda_codecs PUBLIC ${CMAKE_CURRENT_LIST_DIR}/..)
 target_include_directories(quenda_codecs PRIVATE ${GSM_INCLUDE_DIR})
-target_link_libraries(quenda_codecs PRIVATE
-  PkgConfig::FFMPEG_AVCODEC PkgConfig::FFMPEG_SWSCALE PkgConfig::FFMPEG_AVUTIL ${GSM_LIBRARY})
+target_link_libraries(quenda_codecs PRIVATE platform_av ${GSM_LIBRARY})
 
 if(NORVIK_BUILD_TESTS)
   # The tests decode with libgsm and libavcodec and map stored fourccs through libavformat's
   # AVI tag table.
-  if(NOT TARGET PkgConfig::FFMPEG_AVFORMAT)
-    pkg_check_modules(FFMPEG_AVFORMAT REQUIRED IMPORTED_TARGET libavformat)
-  endif()
   add_executable(quenda_codecs_test ${CMAKE_CURRENT_LIST_DIR}/tests/codecs_test.cpp)
   target_include_directories(quenda_codecs_test PRIVATE ${GSM_INCLUDE_DIR})
-  target_link_libraries(quenda_codecs_test PRIVATE quenda_codecs
-    PkgConfig::FFMPEG_AVFORMAT PkgConfig::FFMPEG_AVCODEC PkgConfig::FFMPEG_SWSCALE
-    PkgConfig::FFMPEG_AVUTIL ${GSM_LIBRARY} GTest::gtest_main)
+  target_link_libraries(quenda_codecs_test PRIVATE quenda_codecs platform_av ${GSM_LIBRARY}
+                        GTest::gtest_main)
   gtest_discover_tests(quenda_codecs_test DISCOVERY_MODE PRE_TEST)
 endif()

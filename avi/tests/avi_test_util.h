@@ -15,28 +15,13 @@
 
 #include "avi/avi_file.h"
 #include "avi/le_bytes.h"
+#include "tests/support/temp_dir.h"
 
 namespace avi::test {
 
 using Bytes = std::vector<std::uint8_t>;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "avi_test_XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data()) != nullptr ? pattern : std::string();
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
+using norvik::test::TempDir;
 
 inline Bytes readBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

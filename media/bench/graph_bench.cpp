@@ -34,6 +34,7 @@ extern "C" {
 #include "bench/bench_support.h"
 #include "media/media_graph.h"
 #include "media/video_surface.h"
+#include "platform/av_ptr.h"
 
 namespace {
 
@@ -409,19 +410,6 @@ double graphSeekMs(media::MediaGraph& graph, WaitingSink& sink, std::int64_t fra
   return at ? ms(*at - start) : -1.0;
 }
 
-struct FormatClose {
-  void operator()(AVFormatContext* f) const { avformat_close_input(&f); }
-};
-struct CodecFree {
-  void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
-};
-struct PacketFree {
-  void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
-struct FrameFree {
-  void operator()(AVFrame* f) const { av_frame_free(&f); }
-};
-
 // The least a player can do: libavformat seeks to the key frame at or before the target,
 // libavcodec decodes forward to it. One thread, as the graph decodes.
 class BareDecoder {
@@ -465,10 +453,10 @@ class BareDecoder {
   }
 
  private:
-  std::unique_ptr<AVFormatContext, FormatClose> format_;
-  std::unique_ptr<AVCodecContext, CodecFree> codec_;
-  std::unique_ptr<AVPacket, PacketFree> packet_;
-  std::unique_ptr<AVFrame, FrameFree> frame_;
+  platform::av::FormatPtr format_;
+  platform::av::CodecPtr codec_;
+  platform::av::PacketPtr packet_;
+  platform::av::FramePtr frame_;
   int stream_ = -1;
 };
 

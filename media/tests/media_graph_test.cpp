@@ -1,7 +1,6 @@
 // Media graph tests: exact seeks against an independent sequential decode by the ffmpeg
 // tool, the clock and rate, states, completion events, capture, cut-off and bad files.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QObject>
@@ -28,6 +27,7 @@ extern "C" {
 #include "avi/avi_file.h"
 #include "media/media_graph.h"
 #include "platform/message.h"
+#include "tests/support/temp_dir.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
 
@@ -41,10 +41,10 @@ constexpr int kHeight = 144;
 constexpr int kFrames = 40;
 constexpr auto kSettle = std::chrono::milliseconds(30000);  // hang guard, never a timing
 
-fs::path& tempDir() {
-  static fs::path dir;
-  return dir;
-}
+// The folder of the test's files, made by main().
+const norvik::test::TempDir* gTempDir = nullptr;
+
+const fs::path& tempDir() { return gTempDir->path(); }
 
 bool runTool(const std::string& args) {
   const std::string command = std::string(MEDIA_TEST_FFMPEG) + " -nostdin -v error -y " + args;
@@ -659,9 +659,8 @@ int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   av_log_set_level(AV_LOG_QUIET);  // the bad and mutated files make the decoders talk
   ::testing::InitGoogleTest(&argc, argv);
-  char pattern[] = "/tmp/media_graph_test_XXXXXX";
-  if (::mkdtemp(pattern) == nullptr) return 1;
-  tempDir() = pattern;
+  const norvik::test::TempDir dir("media_graph_test");
+  gTempDir = &dir;
   for (const Clip& clip : kClips) {
     if (!runTool("-f lavfi -i testsrc2=size=" + std::to_string(kWidth) + "x" + std::to_string(kHeight) +
                  ":rate=25 -frames:v " + std::to_string(kFrames) + " " + clip.codecArgs + " " +
@@ -670,8 +669,5 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  const int result = RUN_ALL_TESTS();
-  std::error_code ignored;
-  fs::remove_all(tempDir(), ignored);
-  return result;
+  return RUN_ALL_TESTS();
 }

@@ -1,0 +1,317 @@
+// The worker of a graph. One place decides when a picture is shown: the loop below, against
+// the graph's clock. Seeks carry a generation number, so that pictures decoded for an older
+// request are dropped without flushing anything under the lock.
+#include "media/decode_loop.h"
+
+#include <algorithm>
+#include <chrono>
+#include <optional>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/frame.h>
+}
+
+#include "media/sample_index.h"
+
+namespace media {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::av::FramePtr;
+
+// Decoded pictures waiting for their presentation time; small, so a seek wastes little.
+constexpr std::size_t kFrameQueueFrames = 3;
+// A running worker looks at the clock at least this often while it waits, so that a clock
+// that is stepped (tests) rather than ticking is followed; every control call wakes it anyway.
+constexpr auto kWorkerPollMs = 20ms;
+// Frames dropped in a row before decoding skips more; waits with decoding done ahead of the
+// clock before it skips less.
+constexpr int kLateFramesToDegrade = 4;
+constexpr int kAheadWaitsToRestore = 50;
+// Sound decoded ahead of the picture being shown.
+constexpr std::int64_t kAudioLeadUnits = kUnitsPerSecond / 4;
+
+}  // namespace
+
+DecodeLoop::~DecodeLoop() {
+  {
+    platform::LockGuard lock(shared_.mutex);
+    shared_.quit = true;
+  }
+  shared_.wake.notify_all();
+  if (worker_.joinable()) worker_.join();
+}
+
+std::int32_t DecodeLoop::open(FramePtr* firstPicture) {
+  const std::int32_t code = decoder_.open(index_, firstPicture);
+  if (code != kOk) return code;
+  // Sound is optional: a stream that cannot be decoded leaves the graph silent.
+  sound_.open(index_);
+  return kOk;
+}
+
+void DecodeLoop::start() { worker_ = std::thread([this] { workerLoop(); }); }
+
+void DecodeLoop::workerLoop() {
+  platform::UniqueLock lock(shared_.mutex);
+  while (!shared_.quit) {
+    if (shared_.seekPending) {
+      shared_.seekPending = false;
+      const std::uint64_t generation = shared_.generation;
+      const std::int64_t target = shared_.seekSlot;
+      const bool discardAudio = shared_.audioDiscard;
+      shared_.audioDiscard = false;
+      std::deque<QueuedFrame> decoded = std::move(queue_);
+      queue_.clear();
+      lock.unlock();
+      if (discardAudio) sound_.discard();
+      if (!serveFromCache(target, generation) && !continueTo(target, generation, decoded)) {
+        restart(target);
+      }
+      lock.lock();
+      continue;
+    }
+    const std::uint64_t generation = shared_.generation;
+    if (shared_.sinkChanged) {
+      shared_.sinkChanged = false;
+      const AVFrame* picture = shared_.shown.get();
+      const std::int64_t slot = shared_.shownSlot;
+      lock.unlock();
+      show(picture, slot);
+      lock.lock();
+      continue;
+    }
+    if (shared_.audioDiscard) {
+      shared_.audioDiscard = false;
+      lock.unlock();
+      sound_.discard();
+      lock.lock();
+      continue;
+    }
+    const bool running = shared_.state == GraphState::kRunning;
+    const auto now = wall_.now();
+
+    if (running && !cueActive_ && !queue_.empty()) {
+      const std::int64_t mediaNow = shared_.clock.mediaTime(now);
+      const std::int64_t due = index_.timeOfFrame(queue_.front().slot);
+      if (mediaNow >= due) {
+        QueuedFrame head = std::move(queue_.front());
+        queue_.pop_front();
+        const bool nextDue = !queue_.empty() && mediaNow >= index_.timeOfFrame(queue_.front().slot);
+        // Dropped, or shown more than a frame late: decoding does not keep up.
+        const bool late = nextDue || mediaNow - due > index_.timeOfFrame(1);
+        if (!late) {
+          lateInRow_ = 0;
+        } else if (++lateInRow_ >= kLateFramesToDegrade) {
+          lateInRow_ = 0;
+          aheadWaits_ = 0;
+          wantedLevel_ = std::min(wantedLevel_ + 1, kMaxDegradeLevel);
+        }
+        if (nextDue) continue;  // a late frame is dropped: the next one is due as well
+        shared_.shown = std::move(head.frame);
+        shared_.shownSlot = head.slot;
+        const bool audible = shared_.rate == 1.0;
+        // The frame stays owned by shared_.shown; only this thread replaces it.
+        const AVFrame* picture = shared_.shown.get();
+        lock.unlock();
+        show(picture, head.slot);
+        sound_.feedUntil(index_.timeOfFrame(head.slot) + kAudioLeadUnits, audible);
+        lock.lock();
+        continue;
+      }
+    }
+
+    if (running && !cueActive_ && decoder_.eof() && queue_.empty() && !shared_.completeSent &&
+        shared_.clock.mediaTime(now) >= index_.timeOfFrame(index_.frameCount())) {
+      shared_.completeSent = true;
+      shared_.events.push_back({kEventComplete, 0, 0});
+      const platform::Handle target = shared_.notifyTarget;
+      const platform::Msg message = shared_.notifyMessage;
+      const platform::LParam instance = shared_.notifyInstance;
+      lock.unlock();
+      if (target != 0) platform::postMessage(target, message, 0, instance);
+      lock.lock();
+      continue;
+    }
+
+    const bool wantFrames = shared_.state != GraphState::kStopped && queue_.size() < kFrameQueueFrames;
+    if ((cueActive_ || wantFrames) && !decoder_.eof()) {
+      playing_ = running;
+      lock.unlock();
+      decodeStep(generation);
+      lock.lock();
+      continue;
+    }
+    if (cueActive_ && decoder_.eof()) {
+      // Nothing at or after the target: the last picture decoded is the closest one.
+      lock.unlock();
+      finishCue(std::move(lastDiscarded_), -1, generation);
+      lock.lock();
+      continue;
+    }
+
+    if (running && decoder_.degradeLevel() == kMaxDegradeLevel && wantedLevel_ < kMaxDegradeLevel) {
+      // Back from key frames only: the frames between were never decoded, so decoding
+      // starts again exactly at the clock's position.
+      const std::int64_t target = std::min(index_.frameOfTime(shared_.clock.mediaTime(now)), index_.frameCount() - 1);
+      queue_.clear();
+      lock.unlock();
+      restart(target);
+      cueActive_ = false;
+      discardBelow_ = target;
+      lock.lock();
+      continue;
+    }
+    if (running && decoder_.degradeLevel() > 0 && (decoder_.eof() || queue_.size() >= kFrameQueueFrames) &&
+        ++aheadWaits_ >= kAheadWaitsToRestore) {
+      aheadWaits_ = 0;
+      wantedLevel_ = std::max(wantedLevel_ - 1, 0);
+    }
+    // Paused, stopped or played to the end, nothing happens until a call wakes the worker.
+    if (!running || (decoder_.eof() && queue_.empty() && shared_.completeSent)) {
+      shared_.wake.wait(lock.native());
+      continue;
+    }
+    auto wait = std::chrono::duration_cast<std::chrono::nanoseconds>(kWorkerPollMs);
+    if (running && !queue_.empty()) {
+      const auto dueAt = shared_.clock.wallTimeOf(index_.timeOfFrame(queue_.front().slot));
+      wait = std::clamp(dueAt - now, std::chrono::nanoseconds(0), wait);
+    }
+    shared_.wake.wait_for(lock.native(), wait);
+  }
+}
+
+// A step forward within the group being decoded needs no new seek: the frames already
+// decoded ahead, or still on their way, include the one wanted.
+bool DecodeLoop::continueTo(std::int64_t target, std::uint64_t generation,
+                            std::deque<QueuedFrame>& decoded) {
+  if (decoder_.degradeLevel() != 0 || decoder_.eof() || decoder_.feedIndex() >= index_.video().size()) {
+    return false;
+  }
+  const std::size_t key = index_.keyBefore(target);
+  if (key < decoder_.runKey() || key >= decoder_.feedIndex()) return false;
+  const bool comingLater = target > decoder_.lastOutputSlot();
+  const bool alreadyDecoded = std::any_of(decoded.begin(), decoded.end(),
+                                          [&](const QueuedFrame& f) { return f.slot == target; });
+  if (!comingLater && !alreadyDecoded) return false;
+  cueActive_ = true;
+  cueTarget_ = target;
+  lastDiscarded_.reset();
+  for (QueuedFrame& f : decoded) routeFrame(std::move(f.frame), f.slot, generation);
+  decoded.clear();
+  return true;
+}
+
+void DecodeLoop::restart(std::int64_t target) {
+  const std::size_t key = index_.keyBefore(target);
+  const std::int64_t leading = index_.leadingBFrames(key);
+  decoder_.restart(key, leading);
+  cache_.reset(static_cast<std::int64_t>(key) + leading);
+  cueActive_ = true;
+  cueTarget_ = target;
+  lastDiscarded_.reset();
+  wantedLevel_ = 0;
+  lateInRow_ = 0;
+  aheadWaits_ = 0;
+  discardBelow_ = -1;
+  seekAudio(target);
+}
+
+// The decoder stays where it is: the kept pictures after the target go back on the queue,
+// so playing on shows each of them and decoding picks up after the newest, as it would
+// have without the seek.
+bool DecodeLoop::serveFromCache(std::int64_t target, std::uint64_t generation) {
+  auto kept = cache_.find(target);
+  if (kept == cache_.end()) return false;
+  const std::int64_t slot = kept->first;
+  FramePtr picture(av_frame_clone(kept->second.get()));
+  if (!picture) return false;
+  std::deque<QueuedFrame> ahead;
+  for (++kept; kept != cache_.end(); ++kept) {
+    FramePtr next(av_frame_clone(kept->second.get()));
+    if (!next) return false;
+    ahead.push_back({kept->first, std::move(next)});
+  }
+  lateInRow_ = 0;
+  aheadWaits_ = 0;
+  wantedLevel_ = 0;
+  seekAudio(target);
+  {
+    platform::LockGuard lock(shared_.mutex);
+    if (generation == shared_.generation) queue_ = std::move(ahead);
+  }
+  finishCue(std::move(picture), slot, generation);
+  return true;
+}
+
+void DecodeLoop::seekAudio(std::int64_t target) {
+  sound_.seek(index_.timeOfFrame(std::max<std::int64_t>(target, 0)));
+}
+
+void DecodeLoop::decodeStep(std::uint64_t generation) {
+  // While a cue decodes towards its target the level stays: the picture must come.
+  const std::optional<int> wanted = cueActive_ ? std::nullopt : std::optional<int>(wantedLevel_);
+  decoder_.decodeStep(wanted, [&](FramePtr frame, std::int64_t slot) {
+    takeFrame(std::move(frame), slot, generation);
+  });
+}
+
+void DecodeLoop::takeFrame(FramePtr frame, std::int64_t slot, std::uint64_t generation) {
+  // Playback running on leaves the group behind; it does not pay for keeping pictures.
+  if (decoder_.degradeLevel() == 0 && (cueActive_ || !playing_)) {
+    cache_.add(frame.get(), slot);
+  } else {
+    cache_.close();
+  }
+  routeFrame(std::move(frame), slot, generation);
+}
+
+void DecodeLoop::routeFrame(FramePtr frame, std::int64_t slot, std::uint64_t generation) {
+  if (cueActive_) {
+    if (slot < cueTarget_) {
+      lastDiscarded_ = std::move(frame);
+      return;
+    }
+    finishCue(std::move(frame), slot, generation);
+    return;
+  }
+  if (slot < discardBelow_) return;
+  platform::LockGuard lock(shared_.mutex);
+  if (generation != shared_.generation) return;
+  queue_.push_back({slot, std::move(frame)});
+}
+
+void DecodeLoop::finishCue(FramePtr frame, std::int64_t slot, std::uint64_t generation) {
+  cueActive_ = false;
+  lastDiscarded_.reset();
+  const std::int64_t shownSlot = slot < 0 ? index_.frameCount() - 1 : slot;
+  const AVFrame* picture = nullptr;
+  {
+    platform::LockGuard lock(shared_.mutex);
+    if (generation != shared_.generation) return;
+    if (frame) {
+      shared_.shown = std::move(frame);
+      shared_.shownSlot = shownSlot;
+      picture = shared_.shown.get();
+    }
+    shared_.cuePending = false;
+    // The clock starts from the picture, not from the request: decoding took time.
+    if (shared_.state == GraphState::kRunning) shared_.clock.start(shared_.positionTime, wall_.now());
+  }
+  shared_.changed.notify_all();
+  show(picture, shownSlot);
+}
+
+void DecodeLoop::show(const AVFrame* frame, std::int64_t slot) {
+  if (frame == nullptr) return;
+  platform::LockGuard sinkLock(shared_.sinkMutex);
+  if (shared_.sink == nullptr) return;
+  int w = 0;
+  int h = 0;
+  shared_.sink->targetSize(w, h);
+  std::shared_ptr<VideoFrame> converted = converter_.convert(frame, w, h, slot);
+  if (converted) shared_.sink->present(std::move(converted));
+}
+
+}  // namespace media
