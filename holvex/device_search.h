@@ -10,7 +10,7 @@
 #include <mutex>
 #include <thread>
 
-#include "holvex/include/holvex.h"
+#include "holvex.h"
 
 class QObject;
 

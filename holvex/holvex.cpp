@@ -1,6 +1,6 @@
 // The exported V functions: short shims that check, forward to the chosen driver and map
 // the result; no exception leaves them. None of them runs while a device probe does.
-#include "holvex/include/holvex.h"
+#include "holvex.h"
 
 #include <QCoreApplication>
 

@@ -15,7 +15,7 @@
 #include "holvex/device_search.h"
 #include "platform/message_box.h"
 #include "platform/profile.h"
-#include "quenda/include/quenda.h"
+#include "quenda.h"
 
 extern char** environ;
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "holvex/driver_library.h"
-#include "holvex/include/holvex_driver.h"
+#include "holvex_driver.h"
 
 namespace holvex {
 

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "holvex/include/holvex_driver.h"
+#include "holvex_driver.h"
 
 namespace holvex {
 

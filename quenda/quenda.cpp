@@ -1,5 +1,5 @@
 // The exported interface: initialisation, the slot table, and the shims to the recorders.
-#include "quenda/include/quenda.h"
+#include "quenda.h"
 
 #include <array>
 #include <atomic>

@@ -27,10 +27,13 @@ for tool in clang clang++ ffmpeg cmake; do
   fi
 done
 
-# Only the two targets and what they link (avi, media_core, PlatformUi); no benchmarks.
+# Only the two targets and what they link (avi, media_core, PlatformUi); no benchmarks. The
+# writer and the engine are compiled too, so that clang checks the lock annotations of the
+# three threaded parts (-Wthread-safety, an error with -Werror).
 CC=clang CXX=clang++ cmake -S . -B "$build" -DNORVIK_FUZZERS=ON \
   -DNORVIK_SANITIZE="address;undefined" -DNORVIK_BUILD_BENCH=OFF >/dev/null
-cmake --build "$build" -j"$jobs" --target avi_reader_fuzz graph_fuzz >"$build/fuzz_build.log" 2>&1 || {
+cmake --build "$build" -j"$jobs" --target avi_reader_fuzz graph_fuzz Quenda Tamblo \
+  >"$build/fuzz_build.log" 2>&1 || {
   tail -n 40 "$build/fuzz_build.log" >&2
   echo "fuzz: build failed (log: $build/fuzz_build.log)" >&2
   exit 1

@@ -11,7 +11,8 @@
 #include <thread>
 
 #include "avi/avi_file.h"
-#include "holvex/include/holvex.h"
+#include "holvex.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -27,8 +28,8 @@ TEST(HolvexDemoPathTest, ADemoCameraRecordsThroughTheWholePath) {
             1);
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // a pre-record window fills
 
-  const fs::path dir = fs::temp_directory_path() / ("holvex-demo-path-" + std::to_string(::getpid()));
-  fs::create_directories(dir);
+  const norvik::test::TempDir tmp("holvex-demo-path");
+  const fs::path& dir = tmp.path();
   char path[260] = {};
   const std::string folder = dir.string() + "/";
   std::memcpy(path, folder.c_str(), folder.size() + 1);
@@ -46,7 +47,6 @@ TEST(HolvexDemoPathTest, ADemoCameraRecordsThroughTheWholePath) {
   EXPECT_GE(video, 20u);  // at least the two recorded seconds at 10 frames a second
   EXPECT_GT(audio, 0u);
   EXPECT_EQ(info->streams[0].header.handler, avi::fourcc("MJPG"));
-  fs::remove_all(dir);
 }
 
 }  // namespace

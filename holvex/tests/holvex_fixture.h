@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "holvex/include/holvex.h"
+#include "holvex.h"
 #include "platform/message.h"
 #include "platform/message_box.h"
 

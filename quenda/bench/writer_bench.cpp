@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "avi/avi_file.h"
-#include "quenda/include/quenda.h"
+#include "quenda.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "quenda/include/quenda.h"
+#include "quenda.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 
 #include "avi/avi_file.h"
 #include "platform/caltime.h"
-#include "quenda/include/quenda.h"
+#include "quenda.h"
 #include "test_streams.h"
 #include "tests/support/temp_dir.h"
 

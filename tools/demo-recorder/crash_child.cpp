@@ -15,7 +15,7 @@
 #include <string>
 #include <thread>
 
-#include "holvex/include/holvex.h"
+#include "holvex.h"
 #include "tools/demo-recorder/crash_cut.h"
 #include "tools/demo-recorder/holvex_home.h"
 

@@ -17,7 +17,7 @@
 #include <thread>
 
 #include "holvex/drivers/demo/demo_driver.h"
-#include "holvex/include/holvex.h"
+#include "holvex.h"
 #include "platform/caltime.h"
 #include "platform/unique_fd.h"
 #include "tools/demo-recorder/disk_info_writer.h"

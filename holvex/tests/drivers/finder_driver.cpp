@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "holvex/include/holvex_driver.h"
+#include "holvex_driver.h"
 
 #define EXPORT extern "C" __attribute__((visibility("default")))
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <thread>
 
-#include "holvex/include/holvex_driver.h"
+#include "holvex_driver.h"
 #include "holvex/tests/drivers/driver_log.h"
 
 using testdriver::logCall;

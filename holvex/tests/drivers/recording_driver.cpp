@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "holvex/include/holvex_driver.h"
+#include "holvex_driver.h"
 #include "holvex/tests/drivers/driver_log.h"
 
 using testdriver::logCall;

@@ -2,7 +2,7 @@
 // other call routed to it must answer as refused.
 #include <cstdint>
 
-#include "holvex/include/holvex_driver.h"
+#include "holvex_driver.h"
 #include "holvex/tests/drivers/driver_log.h"
 
 using testdriver::logCall;

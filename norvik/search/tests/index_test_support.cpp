@@ -90,19 +90,14 @@ void writeSqliteIndex(const std::string& path, const std::vector<CsvRow>& rows, 
   sqlite3_close(db);
 }
 
-TempDir::TempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "norvik-index-XXXXXX").string();
-  if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp");
-  path_ = pattern;
-  previous_ = std::filesystem::current_path();
-  std::filesystem::current_path(path_);
-  std::filesystem::create_directories(path_ / "rec");
+TempDir::TempDir() : previous_(std::filesystem::current_path()) {
+  std::filesystem::current_path(path());
+  std::filesystem::create_directories(path() / "rec");
 }
 
 TempDir::~TempDir() {
   std::error_code ec;
   std::filesystem::current_path(previous_, ec);
-  std::filesystem::remove_all(path_, ec);
 }
 
 void writeFile(const std::string& path, std::size_t size, const std::string& head) {

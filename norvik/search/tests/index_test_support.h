@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "norvik/search/recording_index.h"
+#include "tests/support/temp_dir.h"
 
 namespace norvik::testing {
 
@@ -33,10 +34,10 @@ class TempDir {
  public:
   TempDir();
   ~TempDir();
-  const std::filesystem::path& path() const { return path_; }
+  const std::filesystem::path& path() const { return dir_.path(); }
 
  private:
-  std::filesystem::path path_;
+  norvik::test::TempDir dir_{"norvik-index"};
   std::filesystem::path previous_;
 };
 

@@ -35,6 +35,7 @@
 #include "tamblo/single_view.h"
 #include "tools/demo-recorder/crash_cut.h"
 #include "tools/demo-recorder/tests/demo_test_support.h"
+#include "tests/support/temp_dir.h"
 
 
 namespace {
@@ -440,14 +441,7 @@ TEST(CrashCameraOption, RefusesWhatItCannotDo) {
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
-  std::string pattern = (fs::temp_directory_path() / "crash-cut-test-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) {
-    std::perror("mkdtemp");
-    return 1;
-  }
-  workDir() = pattern;
-  const int result = RUN_ALL_TESTS();
-  std::error_code error;
-  fs::remove_all(workDir(), error);
-  return result;
+  const norvik::test::TempDir tmp("crash-cut-test");
+  workDir() = tmp.path();
+  return RUN_ALL_TESTS();
 }

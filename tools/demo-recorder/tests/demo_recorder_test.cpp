@@ -11,12 +11,14 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "norvik/search/index_search.h"
 #include "tools/demo-recorder/tests/demo_test_support.h"
 #include "platform/caltime.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -38,17 +40,15 @@ using demotest::runProgram;
 class DemoRecorderSessionTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    std::string pattern = (fs::temp_directory_path() / "demo-recorder-test-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
+    tmp_.emplace("demo-recorder-test");
+    dir_ = tmp_->path();
     status_ = runProgram({DEMO_RECORDER, "--out", (dir_ / "out").string(), "--cameras",
                           std::to_string(kCameras), "--hours", kHours, "--end", kSpanEnd},
                          (dir_ / "log.txt").string());
     rows_ = readRows((dir_ / "out" / "Karov.db").string());
   }
   static void TearDownTestSuite() {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
+    tmp_.reset();
   }
 
   void SetUp() override {
@@ -58,6 +58,7 @@ class DemoRecorderSessionTest : public ::testing::Test {
 
   static CalendarTime at(const std::string& text) { return *CalendarTime::parse(text); }
 
+  static inline std::optional<norvik::test::TempDir> tmp_;
   static inline fs::path dir_;
   static inline int status_ = -1;
   static inline std::vector<Row> rows_;
@@ -179,8 +180,8 @@ TEST(DemoRecorderCommandLineTest, RefusesBadArgumentsWithUsageStatus) {
       {{"--end", "2023-02-30 10:00:00"}, "--end: not a time"},
       {{"--seed", "-1"}, "--seed: a number"},
   };
-  const fs::path output =
-      fs::temp_directory_path() / ("demo-recorder-usage-" + std::to_string(::getpid()));
+  const norvik::test::TempDir tmp("demo-recorder-usage");
+  const fs::path output = tmp.path() / "log.txt";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.front() + (c.args.size() > 1 ? " " + c.args[1] : ""));
     std::vector<std::string> args = {DEMO_RECORDER};
@@ -188,12 +189,11 @@ TEST(DemoRecorderCommandLineTest, RefusesBadArgumentsWithUsageStatus) {
     EXPECT_EQ(runProgram(args, output.string()), 2);
     EXPECT_NE(readText(output).find(c.message), std::string::npos) << readText(output);
   }
-  fs::remove(output);
 }
 
 TEST(DemoRecorderCommandLineTest, KeepsAFolderThatIsNotAnEarlierDemosOutput) {
-  const fs::path dir =
-      fs::temp_directory_path() / ("demo-recorder-foreign-" + std::to_string(::getpid()));
+  const norvik::test::TempDir tmp("demo-recorder-foreign");
+  const fs::path dir = tmp.path();
   fs::create_directories(dir / "rec");
   std::ofstream(dir / "rec" / "keep.txt") << "not a recording";
   const fs::path output = dir / "log.txt";
@@ -202,7 +202,6 @@ TEST(DemoRecorderCommandLineTest, KeepsAFolderThatIsNotAnEarlierDemosOutput) {
             1);
   EXPECT_NE(readText(output).find("choose another --out"), std::string::npos) << readText(output);
   EXPECT_TRUE(fs::exists(dir / "rec" / "keep.txt"));
-  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -26,6 +26,7 @@
 #include "holvex_driver.h"
 #include "platform/message.h"
 #include "quenda.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -169,16 +170,13 @@ bool decodesCleanly(const std::string& file, std::string* messages) {
 class TempDir {
  public:
   TempDir() {
-    char pattern[] = "/tmp/holvex-demo-XXXXXX";
-    path_ = ::mkdtemp(pattern) ? pattern : "";
-  }
-  ~TempDir() {
-    if (!path_.empty() && !std::getenv("HOLVEX_DEMO_KEEP")) run("rm -rf '" + path_ + "'");
+    if (std::getenv("HOLVEX_DEMO_KEEP")) dir_.keep();
   }
   const std::string& path() const { return path_; }
 
  private:
-  std::string path_;
+  norvik::test::TempDir dir_{"holvex-demo"};
+  std::string path_ = dir_.str();
 };
 
 // Starts a recording into `dir`; answers VBeginRecord's result and the file's path.
