@@ -47,6 +47,18 @@ auto exported(const char* name, Args&&... args) {
   return platform::cBoundary("Quenda", name, std::forward<Args>(args)...);
 }
 
+// The shim of an export that hands its call to the slot's recorder: 0 for a slot without
+// one, else 1.
+template <class Call>
+int32_t onRecorder(const char* name, std::uint32_t slot, Call&& call) {
+  return exported(name, 0, [&] {
+    Recorder* r = recorderOf(slot);
+    if (!r) return 0;
+    call(*r);
+    return 1;
+  });
+}
+
 }  // namespace
 
 extern "C" {
@@ -86,48 +98,29 @@ int32_t QND_Create(uint32_t slot) {
 }
 
 int32_t QND_AddSPSHEADER(uint32_t slot, const unsigned char* data, int32_t length) {
-  return exported("QND_AddSPSHEADER", 0, [&] {
-    Recorder* r = recorderOf(slot);
-    if (!r) return 0;
-    r->setSps(data, lengthOf(data, length));
-    return 1;
-  });
+  return onRecorder("QND_AddSPSHEADER", slot,
+                    [&](Recorder& r) { r.setSps(data, lengthOf(data, length)); });
 }
 
 int32_t QND_AddPPSHEADER(uint32_t slot, const unsigned char* data, int32_t length) {
-  return exported("QND_AddPPSHEADER", 0, [&] {
-    Recorder* r = recorderOf(slot);
-    if (!r) return 0;
-    r->setPps(data, lengthOf(data, length));
-    return 1;
-  });
+  return onRecorder("QND_AddPPSHEADER", slot,
+                    [&](Recorder& r) { r.setPps(data, lengthOf(data, length)); });
 }
 
 int32_t QND_AddFrame(uint32_t slot, const unsigned char* data, int32_t length, int32_t keyFrame) {
-  return exported("QND_AddFrame", 0, [&] {
-    Recorder* r = recorderOf(slot);
-    if (!r) return 0;
-    if (data && length > 0) r->addFrame(data, static_cast<std::size_t>(length), keyFrame != 0);
-    return 1;
+  return onRecorder("QND_AddFrame", slot, [&](Recorder& r) {
+    if (data && length > 0) r.addFrame(data, static_cast<std::size_t>(length), keyFrame != 0);
   });
 }
 
 int32_t QND_AddAudio(uint32_t slot, const unsigned char* data, int32_t length) {
-  return exported("QND_AddAudio", 0, [&] {
-    Recorder* r = recorderOf(slot);
-    if (!r) return 0;
-    if (data && length > 0) r->addAudio(data, static_cast<std::size_t>(length));
-    return 1;
+  return onRecorder("QND_AddAudio", slot, [&](Recorder& r) {
+    if (data && length > 0) r.addAudio(data, static_cast<std::size_t>(length));
   });
 }
 
 int32_t QND_SetInterval(uint32_t slot, int32_t seconds) {
-  return exported("QND_SetInterval", 0, [&] {
-    Recorder* r = recorderOf(slot);
-    if (!r) return 0;
-    r->setInterval(seconds);
-    return 1;
-  });
+  return onRecorder("QND_SetInterval", slot, [&](Recorder& r) { r.setInterval(seconds); });
 }
 
 int32_t QND_BeginRecord(uint32_t slot, int32_t sourceType, char* path, int32_t preRecord,

@@ -407,14 +407,7 @@ std::int32_t PlaybackEngine::step(int direction) {
 
 std::int32_t PlaybackEngine::first() {
   if (multiChannel()) {
-    const std::int64_t t = rangeBegin();
-    {
-      platform::LockGuard lock(mutex_);
-      playState_ = PlayState::kPositioned;
-      ++transportGeneration_;
-      currentTime_ = baseTime_ = t;
-    }
-    positionChannels(t, false);
+    jumpTo(rangeBegin(), false);
     return 1;
   }
   if (singleView_ != nullptr) singleView_->flyToFrame(0);
@@ -423,14 +416,7 @@ std::int32_t PlaybackEngine::first() {
 
 std::int32_t PlaybackEngine::last() {
   if (multiChannel()) {
-    const std::int64_t t = rangeEnd();
-    {
-      platform::LockGuard lock(mutex_);
-      playState_ = PlayState::kPositioned;
-      ++transportGeneration_;
-      currentTime_ = baseTime_ = t;
-    }
-    positionChannels(t, true);
+    jumpTo(rangeEnd(), true);
     return 1;
   }
   if (singleView_ != nullptr) {
@@ -441,14 +427,18 @@ std::int32_t PlaybackEngine::last() {
 
 std::int32_t PlaybackEngine::fly(std::int64_t time) {
   if (!multiChannel()) return 1;
+  jumpTo(time, false);
+  return 1;
+}
+
+void PlaybackEngine::jumpTo(std::int64_t t, bool last) {
   {
     platform::LockGuard lock(mutex_);
     playState_ = PlayState::kPositioned;
     ++transportGeneration_;
-    currentTime_ = baseTime_ = time;
+    currentTime_ = baseTime_ = t;
   }
-  positionChannels(time, false);
-  return 1;
+  positionChannels(t, last);
 }
 
 std::int32_t PlaybackEngine::setPlayRate(double rate) {

@@ -224,6 +224,8 @@ class PlaybackEngine {
   void forEachChannel(const std::function<void(ChannelView&)>& call) EXCLUDES(mutex_);
   /// Every channel to the picture of `t`: all seek first, then all are waited for.
   void positionChannels(std::int64_t t, bool last) EXCLUDES(mutex_);
+  /// The clock positioned at `t` (a new transport generation), then every channel there.
+  void jumpTo(std::int64_t t, bool last) EXCLUDES(mutex_);
   void tickFileStarts(const std::atomic<bool>* quit) EXCLUDES(mutex_);
   void tickGapJump(std::int64_t nowSeconds) EXCLUDES(mutex_);
 
