@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <optional>
 
 extern "C" {
@@ -20,15 +21,37 @@ namespace {
 using namespace std::chrono_literals;
 using platform::av::FramePtr;
 
-// Decoded pictures waiting for their presentation time; small, so a seek wastes little.
+// Decoded pictures waiting for their presentation time; small, so a seek wastes little. At
+// fast rates a few frames more keep the same wall time decoded ahead (up to kMaxQueueFrames);
+// skipping frames, the queue stops once its newest picture is kMaxLead ahead of the clock, so
+// that decoding comes back soon after a step up.
 constexpr std::size_t kFrameQueueFrames = 3;
+constexpr std::size_t kMaxQueueFrames = 8;
+constexpr auto kMaxLead = 150ms;
 // A running worker looks at the clock at least this often while it waits, so that a clock
 // that is stepped (tests) rather than ticking is followed; every control call wakes it anyway.
 constexpr auto kWorkerPollMs = 20ms;
 // Frames dropped in a row before decoding skips more; waits with decoding done ahead of the
-// clock before it skips less.
+// clock before it skips less (doubled, up to kMaxAheadWaits, each time a level just restored
+// is left again within kTrialTime: the hysteresis that holds a level that fits).
 constexpr int kLateFramesToDegrade = 4;
-constexpr int kAheadWaitsToRestore = 50;
+constexpr int kAheadWaitsToRestore = DecodeLoop::kAheadWaitsBase;
+constexpr int kMaxAheadWaits = 800;
+// The decoding load, judged every kJudgeEvery of wall time once kJudgeSamples passed: the wall
+// time spent decoding per sample passed, against the wall time a frame lasts at the rate.
+// Above kStepDownLoad twice in a row decoding skips one level more; below kStepUpLoad, held for the level's hold time (kHoldTime, doubled
+// like the waits up to kMaxHoldTime), one level less.
+constexpr auto kJudgeEvery = 250ms;
+constexpr std::int64_t kJudgeSamples = 8;
+constexpr double kStepDownLoad = 0.9;
+constexpr double kStepUpLoad = 0.5;
+constexpr auto kHoldTime = DecodeLoop::kHoldBase;
+constexpr auto kMaxHoldTime = 8s;
+constexpr auto kTrialTime = 3s;
+// A picture more than this late when it comes to be shown is dropped, unless nothing was shown
+// for kFreezeLimit: a late picture says nothing true about the clock.
+constexpr auto kMaxShowLateness = 60ms;
+constexpr auto kFreezeLimit = 500ms;
 // Sound decoded ahead of the picture being shown.
 constexpr std::int64_t kAudioLeadUnits = kUnitsPerSecond / 4;
 
@@ -104,11 +127,13 @@ void DecodeLoop::workerLoop() {
         if (!late) {
           lateInRow_ = 0;
         } else if (++lateInRow_ >= kLateFramesToDegrade) {
-          lateInRow_ = 0;
-          aheadWaits_ = 0;
-          wantedLevel_ = std::min(wantedLevel_ + 1, kMaxDegradeLevel);
+          stepDown();
         }
         if (nextDue) continue;  // a late frame is dropped: the next one is due as well
+        const auto lateness = std::chrono::nanoseconds(static_cast<std::int64_t>(
+            static_cast<double>(mediaNow - due) * 100.0 / shared_.rate));
+        if (lateness > kMaxShowLateness && now - lastShownAt_ < kFreezeLimit) continue;
+        lastShownAt_ = now;
         shared_.shown = std::move(head.frame);
         shared_.shownSlot = head.slot;
         const bool audible = shared_.rate == 1.0;
@@ -135,7 +160,7 @@ void DecodeLoop::workerLoop() {
       continue;
     }
 
-    const bool wantFrames = shared_.state != GraphState::kStopped && queue_.size() < kFrameQueueFrames;
+    const bool wantFrames = shared_.state != GraphState::kStopped && wantsMoreFrames(now);
     if ((cueActive_ || wantFrames) && !decoder_.eof()) {
       playing_ = running;
       lock.unlock();
@@ -151,9 +176,13 @@ void DecodeLoop::workerLoop() {
       continue;
     }
 
-    if (running && decoder_.degradeLevel() == kMaxDegradeLevel && wantedLevel_ < kMaxDegradeLevel) {
-      // Back from key frames only: the frames between were never decoded, so decoding
-      // starts again exactly at the clock's position.
+    if (running) noteLevel(now);
+    if (running && decoder_.degradeLevel() == kMaxDegradeLevel && wantedLevel_ < kMaxDegradeLevel &&
+        shared_.rate <= 1.0) {
+      // Back from key frames only at rate 1 or slower: the frames between were never decoded,
+      // so decoding starts again exactly at the clock's position. Faster, a catch-up burst
+      // would fall behind at once: decoding goes on to the next key frame and takes up the
+      // reference frames from there.
       const std::int64_t target = std::min(index_.frameOfTime(shared_.clock.mediaTime(now)), index_.frameCount() - 1);
       queue_.clear();
       lock.unlock();
@@ -163,10 +192,11 @@ void DecodeLoop::workerLoop() {
       lock.lock();
       continue;
     }
-    if (running && decoder_.degradeLevel() > 0 && (decoder_.eof() || queue_.size() >= kFrameQueueFrames) &&
-        ++aheadWaits_ >= kAheadWaitsToRestore) {
-      aheadWaits_ = 0;
-      wantedLevel_ = std::max(wantedLevel_ - 1, 0);
+    if (running && !cueActive_) judgeLoad(now, shared_.rate);
+    if (running && decoder_.degradeLevel() > 0 && wantedLevel_ >= decoder_.degradeLevel() &&
+        (decoder_.eof() || !wantsMoreFrames(now)) &&
+        ++aheadWaits_ >= restoreWaits_[decoder_.degradeLevel()]) {
+      stepUp();
     }
     // Paused, stopped or played to the end, nothing happens until a call wakes the worker.
     if (!running || (decoder_.eof() && queue_.empty() && shared_.completeSent)) {
@@ -207,7 +237,13 @@ void DecodeLoop::restart(std::int64_t target) {
   const std::size_t key = index_.keyBefore(target);
   const std::int64_t leading = index_.leadingBFrames(key);
   decoder_.restart(key, leading);
-  cache_.reset(static_cast<std::int64_t>(key) + leading);
+  // A cache turned on in the middle of a group starts at the next restart: it must hold every
+  // picture from its first frame number on.
+  if (stepCache_.load(std::memory_order_relaxed)) {
+    cache_.reset(static_cast<std::int64_t>(key) + leading);
+  } else {
+    cache_.release();
+  }
   cueActive_ = true;
   cueTarget_ = target;
   lastDiscarded_.reset();
@@ -215,6 +251,7 @@ void DecodeLoop::restart(std::int64_t target) {
   lateInRow_ = 0;
   aheadWaits_ = 0;
   discardBelow_ = -1;
+  resetLoad();
   seekAudio(target);
 }
 
@@ -236,6 +273,7 @@ bool DecodeLoop::serveFromCache(std::int64_t target, std::uint64_t generation) {
   lateInRow_ = 0;
   aheadWaits_ = 0;
   wantedLevel_ = 0;
+  resetLoad();
   seekAudio(target);
   {
     platform::LockGuard lock(shared_.mutex);
@@ -252,14 +290,95 @@ void DecodeLoop::seekAudio(std::int64_t target) {
 void DecodeLoop::decodeStep(std::uint64_t generation) {
   // While a cue decodes towards its target the level stays: the picture must come.
   const std::optional<int> wanted = cueActive_ ? std::nullopt : std::optional<int>(wantedLevel_);
+  const bool measured = playing_ && !cueActive_;
+  const auto start = measured ? wall_.now() : std::chrono::nanoseconds(0);
+  const std::size_t fed = decoder_.feedIndex();
   decoder_.decodeStep(wanted, [&](FramePtr frame, std::int64_t slot) {
     takeFrame(std::move(frame), slot, generation);
   });
+  if (measured) {
+    busy_ += wall_.now() - start;
+    passed_ += static_cast<std::int64_t>(decoder_.feedIndex() - fed);
+  }
+}
+
+bool DecodeLoop::wantsMoreFrames(std::chrono::nanoseconds now) const {
+  const double rate = shared_.rate;
+  const std::size_t limit =
+      std::clamp<std::size_t>(static_cast<std::size_t>(std::ceil(rate * kFrameQueueFrames)),
+                              kFrameQueueFrames, kMaxQueueFrames);
+  if (queue_.size() >= limit) return false;
+  if (decoder_.degradeLevel() == 0 || queue_.empty()) return true;
+  const auto lead = shared_.clock.wallTimeOf(index_.timeOfFrame(queue_.back().slot)) - now;
+  return lead < kMaxLead;
+}
+
+void DecodeLoop::resetLoad() {
+  overloads_ = 0;
+  busy_ = std::chrono::nanoseconds(0);
+  passed_ = 0;
+  judgedAt_ = wall_.now();
+}
+
+void DecodeLoop::stepDown() {
+  lateInRow_ = 0;
+  aheadWaits_ = 0;
+  wantedLevel_ = std::min(decoder_.degradeLevel() + 1, kMaxDegradeLevel);
+  resetLoad();
+}
+
+void DecodeLoop::stepUp() {
+  lateInRow_ = 0;
+  aheadWaits_ = 0;
+  wantedLevel_ = std::max(decoder_.degradeLevel() - 1, 0);
+  resetLoad();
+}
+
+// Follows the level the decoder has reached: a level just restored and left again within
+// kTrialTime did not fit, and the level below waits twice as long before it tries again; one
+// that held resets those waits.
+void DecodeLoop::noteLevel(std::chrono::nanoseconds now) {
+  const int level = decoder_.degradeLevel();
+  if (trial_ && now - levelSince_ >= kTrialTime) {
+    trial_ = false;
+    restoreWaits_[level + 1] = kAheadWaitsToRestore;
+    holdTime_[level + 1] = kHoldTime;
+  }
+  if (level == level_) return;
+  if (level > level_ && trial_ && now - levelSince_ < kTrialTime) {
+    restoreWaits_[level] = std::min(restoreWaits_[level] * 2, kMaxAheadWaits);
+    holdTime_[level] = std::min<std::chrono::nanoseconds>(holdTime_[level] * 2, kMaxHoldTime);
+  }
+  trial_ = level < level_;
+  level_ = level;
+  levelSince_ = now;
+}
+
+void DecodeLoop::judgeLoad(std::chrono::nanoseconds now, double rate) {
+  if (now - judgedAt_ < kJudgeEvery || passed_ < kJudgeSamples) return;
+  const double budget = static_cast<double>(index_.timeOfFrame(1)) * 100.0 / rate;  // ns a frame lasts
+  const double load = static_cast<double>(busy_.count()) / (static_cast<double>(passed_) * budget);
+  const int level = decoder_.degradeLevel();
+  overloads_ = load > kStepDownLoad ? overloads_ + 1 : 0;
+  if (overloads_ >= 2 && wantedLevel_ <= level && level < kMaxDegradeLevel) {
+    stepDown();
+  } else if (load < kStepUpLoad && level > 0 && wantedLevel_ >= level &&
+             now - levelSince_ >= holdTime_[level]) {
+    stepUp();
+  } else {
+    const int keep = overloads_;
+    resetLoad();
+    overloads_ = keep;
+  }
 }
 
 void DecodeLoop::takeFrame(FramePtr frame, std::int64_t slot, std::uint64_t generation) {
   // Playback running on leaves the group behind; it does not pay for keeping pictures.
-  if (decoder_.degradeLevel() == 0 && (cueActive_ || !playing_)) {
+  if (!stepCache_.load(std::memory_order_relaxed)) {
+    if (!cacheReleased_) cache_.release();
+    cacheReleased_ = true;
+  } else if (decoder_.degradeLevel() == 0 && (cueActive_ || !playing_)) {
+    cacheReleased_ = false;
     cache_.add(frame.get(), slot);
   } else {
     cache_.close();

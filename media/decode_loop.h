@@ -3,6 +3,8 @@
 // the sound along and queues the completion event.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -77,6 +79,10 @@ struct SharedState {
 
 class DecodeLoop {
  public:
+  /// Before one level less skipping: waits ahead of the clock, or hold time at a low load.
+  static constexpr int kAheadWaitsBase = 50;
+  static constexpr std::chrono::nanoseconds kHoldBase = std::chrono::seconds(1);
+
   /// `index` and `shared` must outlive the loop.
   DecodeLoop(const SampleIndex& index, SharedState& shared, const WallClock& wall)
       : index_(index), shared_(shared), wall_(wall) {}
@@ -92,6 +98,8 @@ class DecodeLoop {
   void start();
   /// The file's sound decodes; fixed after open().
   bool hasAudio() const { return sound_.available(); }
+  /// Whether the worker keeps the pictures of the group for steps back; any thread.
+  void setStepCache(bool keep) { stepCache_.store(keep, std::memory_order_relaxed); }
 
  private:
   void workerLoop() EXCLUDES(shared_.mutex);
@@ -101,6 +109,13 @@ class DecodeLoop {
   bool continueTo(std::int64_t target, std::uint64_t generation, std::deque<QueuedFrame>& decoded)
       EXCLUDES(shared_.mutex);
   void decodeStep(std::uint64_t generation) EXCLUDES(shared_.mutex);
+  // The level of decoding: how many frames it skips to keep up with the clock.
+  bool wantsMoreFrames(std::chrono::nanoseconds now) const REQUIRES(shared_.mutex);
+  void resetLoad();
+  void stepDown();
+  void stepUp();
+  void noteLevel(std::chrono::nanoseconds now);
+  void judgeLoad(std::chrono::nanoseconds now, double rate);
   void takeFrame(platform::av::FramePtr frame, std::int64_t slot, std::uint64_t generation)
       EXCLUDES(shared_.mutex);
   void routeFrame(platform::av::FramePtr frame, std::int64_t slot, std::uint64_t generation)
@@ -130,8 +145,23 @@ class DecodeLoop {
   int wantedLevel_ = 0;  // the degradation the presentation asks for
   int lateInRow_ = 0;
   int aheadWaits_ = 0;
+  // The decoding load since judgedAt_: wall time spent decoding while playing, samples passed.
+  std::chrono::nanoseconds busy_{0};
+  std::int64_t passed_ = 0;
+  std::chrono::nanoseconds judgedAt_{0};
+  int overloads_ = 0;  // judgements in a row above the load that skips more
+  // The level the decoder is at, since when, and whether it was just restored (on trial).
+  int level_ = 0;
+  std::chrono::nanoseconds levelSince_{0};
+  bool trial_ = false;
+  // Per level: waits ahead of the clock, and the hold time at a low load, before one level less.
+  int restoreWaits_[kMaxDegradeLevel + 1] = {kAheadWaitsBase, kAheadWaitsBase, kAheadWaitsBase};
+  std::chrono::nanoseconds holdTime_[kMaxDegradeLevel + 1] = {kHoldBase, kHoldBase, kHoldBase};
+  std::chrono::nanoseconds lastShownAt_{0};  // when the queue last showed a picture
   std::int64_t discardBelow_ = -1;  // frames before this are not queued (a resync)
   bool playing_ = false;  // the state was running when this decoding step began
+  bool cacheReleased_ = false;  // the cache let its buffers go while stepCache_ was off
+  std::atomic<bool> stepCache_{true};  // set by any thread, read by the worker
   std::thread worker_;
 };
 

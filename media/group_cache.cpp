@@ -1,7 +1,8 @@
-// The group cache, bounded by count and by bytes.
+// The group cache, bounded by count and by bytes, in a pool of its own buffers.
 #include "media/group_cache.h"
 
 extern "C" {
+#include <libavutil/buffer.h>
 #include <libavutil/frame.h>
 }
 
@@ -12,6 +13,7 @@ namespace {
 // budget (64 704x576 pictures take 39 MB; at 1920x1080 about 21 fit).
 constexpr std::size_t kGroupCacheFrames = 64;
 constexpr std::size_t kGroupCacheBytes = 64u << 20;
+constexpr int kBufferAlign = 64;
 
 // The bytes a decoded picture keeps alive.
 std::size_t frameBytes(const AVFrame& frame) {
@@ -23,36 +25,82 @@ std::size_t frameBytes(const AVFrame& frame) {
   return bytes;
 }
 
+// No one else holds a reference to the picture's buffers: it may be written.
+bool writable(const AVFrame& frame) {
+  for (AVBufferRef* buf : frame.buf) {
+    if (buf != nullptr && av_buffer_is_writable(buf) == 0) return false;
+  }
+  return frame.nb_extended_buf == 0;
+}
+
 }  // namespace
 
 void GroupCache::reset(std::int64_t from) {
-  frames_.clear();
-  bytes_ = 0;
+  close();
   from_ = from;
   open_ = true;
 }
 
 void GroupCache::close() {
+  for (auto& [slot, frame] : frames_) recycle(std::move(frame));
   frames_.clear();
   bytes_ = 0;
   open_ = false;
 }
 
+void GroupCache::release() {
+  close();
+  spare_.clear();
+}
+
+void GroupCache::recycle(platform::av::FramePtr frame) {
+  if (frame && spare_.size() < kGroupCacheFrames) spare_.push_back(std::move(frame));
+}
+
+platform::av::FramePtr GroupCache::copyOf(const AVFrame* frame) {
+  platform::av::FramePtr copy;
+  while (!spare_.empty() && !copy) {
+    platform::av::FramePtr candidate = std::move(spare_.back());
+    spare_.pop_back();
+    // A spare of another size, or one still shown or queued somewhere, goes.
+    if (candidate->width == frame->width && candidate->height == frame->height &&
+        candidate->format == frame->format && writable(*candidate)) {
+      copy = std::move(candidate);
+    }
+  }
+  if (!copy) {
+    copy.reset(av_frame_alloc());
+    if (!copy) return nullptr;
+    copy->width = frame->width;
+    copy->height = frame->height;
+    copy->format = frame->format;
+    if (av_frame_get_buffer(copy.get(), kBufferAlign) < 0) return nullptr;
+  }
+  if (av_frame_copy(copy.get(), frame) < 0 || av_frame_copy_props(copy.get(), frame) < 0) {
+    return nullptr;
+  }
+  return copy;
+}
+
 void GroupCache::add(const AVFrame* frame, std::int64_t slot) {
   if (!open_) return;
-  platform::av::FramePtr ref(av_frame_clone(frame));
-  if (!ref) {
+  platform::av::FramePtr copy = copyOf(frame);
+  if (!copy) {
     close();  // a gap would make later answers wrong
     return;
   }
-  bytes_ += frameBytes(*ref);
+  bytes_ += frameBytes(*copy);
   auto [it, inserted] = frames_.try_emplace(slot);
-  if (!inserted) bytes_ -= frameBytes(*it->second);
-  it->second = std::move(ref);
+  if (!inserted) {
+    bytes_ -= frameBytes(*it->second);
+    recycle(std::move(it->second));
+  }
+  it->second = std::move(copy);
   while (!frames_.empty() && (frames_.size() > kGroupCacheFrames || bytes_ > kGroupCacheBytes)) {
     const auto oldest = frames_.begin();
     bytes_ -= frameBytes(*oldest->second);
     from_ = oldest->first + 1;
+    recycle(std::move(oldest->second));
     frames_.erase(oldest);
   }
 }

@@ -207,6 +207,7 @@ class Graph final : public MediaGraph {
   int sourceWidth() const override { return width_; }
   int sourceHeight() const override { return height_; }
   bool hasAudio() const override { return loop_.hasAudio(); }
+  void setStepCache(bool keep) override { loop_.setStepCache(keep); }
 
   void* currentImage(std::size_t* size) override;
 

@@ -115,6 +115,10 @@ class MediaGraph {
   /// True when the file has a sound stream that decodes; it is heard at rate 1 only (muted
   /// at other rates) through AudioOutput::createDefault().
   virtual bool hasAudio() const = 0;
+  /// Keeps copies of the pictures decoded for exact seeks and paused steps, from the group's
+  /// key frame on, so that steps back within the group need no decoding. On by default; a
+  /// view that never steps turns it off, and the copies and their memory go.
+  virtual void setStepCache(bool keep) = 0;
 
   /// The current picture as a packed bitmap: a 40-byte BITMAPINFOHEADER followed by 24-bit
   /// rows bottom-up padded to 4 bytes, in one block from `::operator new(size)` (the caller

@@ -109,6 +109,14 @@ void yuvRowToRgb(const std::uint8_t* __restrict y, const std::uint8_t* __restric
   }
 }
 
+// A picture whose size stays and whose rows fill whole vectors goes through swscale's
+// unscaled vector path straight into the surface's 32-bit pixels, with nothing written past a
+// row's end.
+bool takesDirectPath(const AVFrame* src, int width, int height) {
+  const bool yuv420 = src->format == AV_PIX_FMT_YUV420P || src->format == AV_PIX_FMT_YUVJ420P;
+  return yuv420 && width == src->width && height == src->height && width % 16 == 0;
+}
+
 bool isPlanarYuv(const AVFrame* src) {
   switch (src->format) {
     case AV_PIX_FMT_YUV420P:
@@ -133,6 +141,9 @@ std::shared_ptr<VideoFrame> PictureConverter::convert(const AVFrame* src, int wi
   }
   std::shared_ptr<VideoFrame> out = reusableFrame(width, height);
   out->frameNumber = frameNumber;
+  if (takesDirectPath(src, width, height)) {
+    return convertDirect(src, width, height, out->pixels.data()) ? out : nullptr;
+  }
   if (isPlanarYuv(src)) return convertYuv(src, width, height, out->pixels.data()) ? out : nullptr;
   // BGRA bytes in memory are 0xAARRGGBB words on a little-endian machine; alpha is 0xff.
   auto* pixels = reinterpret_cast<std::uint8_t*>(out->pixels.data());
@@ -175,9 +186,10 @@ std::shared_ptr<VideoFrame> PictureConverter::reusableFrame(int width, int heigh
   });
 }
 
-// Scaling planar YUV to packed RGB in one swscale pass runs its slow generic output code;
+// Scaling planar YUV to packed RGB in one swscale pass runs its generic output code, about
+// two and a half times the CPU of this path at a pane's size (217x147 from 704x576):
 // scaling the planes to 4:4:4 at the wanted size takes its vector code, with the same
-// filter, and leaves only the colour conversion, done here.
+// filter, and leaves only the colour conversion, done here (built for vectorising).
 bool PictureConverter::convertYuv(const AVFrame* src, int width, int height, std::uint32_t* out) {
   bool fullRange = false;
   const AVPixelFormat srcFormat = plainFormat(static_cast<AVPixelFormat>(src->format), &fullRange);
@@ -198,6 +210,21 @@ bool PictureConverter::convertYuv(const AVFrame* src, int width, int height, std
                 fullRange);
   }
   return true;
+}
+
+bool PictureConverter::convertDirect(const AVFrame* src, int width, int height, std::uint32_t* out) {
+  bool fullRange = false;
+  const AVPixelFormat srcFormat = plainFormat(static_cast<AVPixelFormat>(src->format), &fullRange);
+  if (src->color_range == AVCOL_RANGE_JPEG) fullRange = true;
+  // BGRA bytes in memory are 0xAARRGGBB words on a little-endian machine; alpha is 0xff.
+  direct_.reset(sws_getCachedContext(direct_.release(), src->width, src->height, srcFormat, width,
+                                     height, AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr,
+                                     nullptr));
+  if (!direct_) return false;
+  setSourceRange(direct_.get(), fullRange);
+  std::uint8_t* planes[4] = {reinterpret_cast<std::uint8_t*>(out), nullptr, nullptr, nullptr};
+  int strides[4] = {width * 4, 0, 0, 0};
+  return sws_scale(direct_.get(), src->data, src->linesize, 0, src->height, planes, strides) > 0;
 }
 
 bool PictureConverter::ensurePlanes(int width, int height) {

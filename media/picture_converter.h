@@ -34,11 +34,13 @@ class PictureConverter {
 
   std::shared_ptr<VideoFrame> reusableFrame(int width, int height);
   bool convertYuv(const AVFrame* src, int width, int height, std::uint32_t* out);
+  bool convertDirect(const AVFrame* src, int width, int height, std::uint32_t* out);
   bool ensurePlanes(int width, int height);
 
   // All touched by the converting thread only.
   platform::av::SwsPtr sws_;     // other formats straight to RGB
   platform::av::SwsPtr scaler_;  // planar YUV to 4:4:4 at the wanted size
+  platform::av::SwsPtr direct_;  // 4:2:0 at its own size straight to the surface's pixels
   platform::av::FramePtr planes_;
   std::vector<std::uint8_t> scratch_;
   std::vector<std::shared_ptr<PooledFrame>> pool_;

@@ -94,18 +94,22 @@ void VideoDecoder::restart(std::size_t key, std::int64_t leadingBFrames) {
   codec_->skip_frame = AVDISCARD_DEFAULT;
 }
 
-void VideoDecoder::applyDegradeLevel(int wanted) {
+void VideoDecoder::applyDegradeLevel(int wanted, bool atKey) {
   // Skipping more can start anywhere; so can decoding the non-reference frames again, as
-  // nothing refers to them. Leaving key frames only takes a restart.
-  if (wanted > degradeLevel_ || (wanted < degradeLevel_ && degradeLevel_ < kMaxDegradeLevel)) {
-    degradeLevel_ = wanted;
-    codec_->skip_frame = degradeLevel_ == 0   ? AVDISCARD_DEFAULT
-                         : degradeLevel_ == 1 ? AVDISCARD_NONREF
-                                              : AVDISCARD_NONKEY;
-    if (degradeLevel_ == 0) {
-      slots_ = {};
-      heapStart_ = static_cast<std::int64_t>(feedIndex_) - 1;
-    }
+  // nothing refers to them. Leaving key frames only waits for the next key frame, which needs
+  // nothing before it, and goes one level up: the non-reference frames come back later.
+  if (wanted == degradeLevel_) return;
+  if (wanted < degradeLevel_ && degradeLevel_ == kMaxDegradeLevel) {
+    if (!atKey) return;
+    wanted = kMaxDegradeLevel - 1;
+  }
+  degradeLevel_ = wanted;
+  codec_->skip_frame = degradeLevel_ == 0   ? AVDISCARD_DEFAULT
+                       : degradeLevel_ == 1 ? AVDISCARD_NONREF
+                                            : AVDISCARD_NONKEY;
+  if (degradeLevel_ == 0) {
+    slots_ = {};
+    heapStart_ = static_cast<std::int64_t>(feedIndex_) - 1;
   }
 }
 
@@ -122,7 +126,7 @@ void VideoDecoder::decodeStep(std::optional<int> wantedLevel, const PictureFn& o
   }
   const std::size_t index = feedIndex_++;
   const VideoSample& sample = video[index];
-  if (wantedLevel) applyDegradeLevel(*wantedLevel);
+  if (wantedLevel) applyDegradeLevel(*wantedLevel, sample.key);
   if (degradeLevel_ >= 2 && !sample.key) return;
   PacketPtr packet(av_packet_alloc());
   if (!packet || !index_->readSample(sample.offset, sample.size, packet.get())) return;

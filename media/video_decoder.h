@@ -35,7 +35,7 @@ class VideoDecoder {
   void restart(std::size_t key, std::int64_t leadingBFrames);
   /// Sends the next sample (past the last one, the end of the stream) and passes every
   /// picture the decoder gives to `out`. A `wantedLevel` is applied first where it can be
-  /// without a restart.
+  /// without a restart: a lower one than key frames only at the next key frame, one level up.
   void decodeStep(std::optional<int> wantedLevel, const PictureFn& out);
 
   /// The decoder has given all its pictures.
@@ -49,7 +49,7 @@ class VideoDecoder {
   int degradeLevel() const { return degradeLevel_; }
 
  private:
-  void applyDegradeLevel(int wanted);
+  void applyDegradeLevel(int wanted, bool atKey);
   void drain(const PictureFn& out);
   void take(platform::av::FramePtr frame, const PictureFn& out);
 

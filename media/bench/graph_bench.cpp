@@ -1,9 +1,13 @@
 // Figures of the media graph: 16 graphs drawing into surfaces under X at rate 1 and rate 4,
-// random seeks beside a bare libavcodec seek, and single steps back. Prints; never fails on time.
+// each painted picture timed against the moment its graph's clock made it due; the process
+// CPU at rate 1 beside an in-process libavcodec decode + swscale of the same frames to the same
+// size; random seeks beside a bare libavcodec seek; single steps back in a full-size view,
+// timed until the surface paints. Prints; never fails on time.
 #include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QEventLoop>
 #include <QGuiApplication>
 #include <QTimer>
@@ -29,6 +33,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/log.h>
+#include <libswscale/swscale.h>
 }
 
 #include "bench/bench_support.h"
@@ -51,8 +56,11 @@ constexpr int kClipSeconds = 60;
 constexpr int kClipFrames = kFps * kClipSeconds;
 constexpr int kGopFrames = 50;
 constexpr int kClipMakers = 2;  // ffmpeg encodes at once while making clips
+constexpr int kClipWidth = 704;
+constexpr int kClipHeight = 576;
+// Main profile with two B-frames between references, as cameras record.
 constexpr const char* kClipFolder =
-    "/tmp/graph_bench_clips_704x576_25fps_60s_h264_baseline_veryfast_2M_g50_noise20";
+    "/tmp/graph_bench_clips_704x576_25fps_60s_h264_main_bf2_veryfast_2M_g50_noise20";
 
 // The view: a 4 x 4 grid of surfaces.
 constexpr int kSurfaceWidth = 217;
@@ -61,16 +69,12 @@ constexpr int kGridColumns = 4;
 
 constexpr std::int64_t kUnitsPerSecond = 10'000'000;  // media time: 100 ns units
 constexpr auto kFramePeriod = std::chrono::microseconds(1'000'000 / kFps);
-// A picture counts as on time when it reaches its surface at most one frame period after it
-// was due; later than that the graph itself calls a frame late.
-constexpr auto kOnTimeSlack = kFramePeriod;
 // Time left after the window for the last pictures to arrive.
 constexpr auto kTailMs = 1000ms;
 
 constexpr double kFastRate = 4.0;
-// The 60 s clips last 15 s at rate 4: sampling stops before their end clamps the clock.
+// The 60 s clips last 15 s at rate 4: the window ends before their end.
 constexpr auto kFastWindow = 14s;
-constexpr auto kSampleEvery = 500ms;
 
 constexpr int kSeeks = 100;
 constexpr unsigned kSeekSeed = 20240611;
@@ -110,7 +114,7 @@ bool makeClips() {
          "-f lavfi -i testsrc2=size=704x576:rate=25 -vf \"noise=alls=20:allf=t+u:all_seed=" +
              std::to_string(i) + ",hue=h=" + std::to_string(i * 22) + "\" -t " +
              std::to_string(kClipSeconds) +
-             " -c:v libx264 -threads 1 -preset veryfast -profile:v baseline -b:v 2M -maxrate 2M "
+             " -c:v libx264 -threads 1 -preset veryfast -profile:v main -bf 2 -b:v 2M -maxrate 2M "
              "-bufsize 4M -g " +
              std::to_string(kGopFrames) + " -sc_threshold 0 -f avi"});
   }
@@ -118,49 +122,57 @@ bool makeClips() {
 }
 
 
-// When each picture reached its surface: a surface only counts, it does not say which frame.
-struct Arrival {
+// When a picture was painted: its frame number and the steady-clock time of its paint.
+struct Paint {
   std::int64_t frame = 0;
   Clock::time_point at;
 };
 
-// Forwards to a surface and notes the frame number and arrival time of every picture.
-class CountingSink final : public media::FrameSink {
+// A surface that notes every new picture it paints, with the time of the paint (the end of
+// its paintEvent, when the picture is in the window's backing store). Paints happen on the GUI
+// thread, so the log needs no lock; a repaint of the same picture is not a new paint.
+class PaintedSurface final : public media::VideoSurface {
  public:
-  explicit CountingSink(media::VideoSurface* surface) : surface_(surface) {}
+  explicit PaintedSurface(QWidget* view) : media::VideoSurface(view) {}
 
-  void targetSize(int& width, int& height) const override { surface_->targetSize(width, height); }
-  void present(std::shared_ptr<const media::VideoFrame> frame) override {
-    const Clock::time_point at = Clock::now();
-    {
-      std::lock_guard lock(mutex_);
-      arrivals_.push_back({frame->frameNumber, at});
+  void clearLog() { log_.clear(); }
+  const std::vector<Paint>& log() const { return log_; }
+  // A frame number the next waitPainted() looks for.
+  void expect(std::int64_t frame) {
+    want_ = frame;
+    wantedAt_.reset();
+  }
+  // Runs the event loop until the expected frame is painted; nothing after `limit`.
+  std::optional<Clock::time_point> waitPainted(Clock::duration limit) {
+    const Clock::time_point end = Clock::now() + limit;
+    QTimer guard;  // wakes the waiting loop now and then, so the limit is seen
+    guard.start(100);
+    while (!wantedAt_ && Clock::now() < end) {
+      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
-    surface_->present(std::move(frame));
+    return wantedAt_;
   }
 
-  std::vector<Arrival> arrivals() const {
-    std::lock_guard lock(mutex_);
-    return arrivals_;
-  }
-  void clear() {
-    std::lock_guard lock(mutex_);
-    arrivals_.clear();
-  }
-  bool empty() const {
-    std::lock_guard lock(mutex_);
-    return arrivals_.empty();
-  }
-  // The newest frame number that has arrived, or -1.
-  std::int64_t newest() const {
-    std::lock_guard lock(mutex_);
-    return arrivals_.empty() ? -1 : arrivals_.back().frame;
+ protected:
+  void paintEvent(QPaintEvent* event) override {
+    const long before = paintedCount();
+    media::VideoSurface::paintEvent(event);
+    const Clock::time_point at = Clock::now();
+    const std::shared_ptr<const media::VideoFrame> frame = shownFrame();
+    if (paintedCount() == before || !frame) return;
+    if (frame.get() == last_ && frame->frameNumber == lastFrame_) return;
+    last_ = frame.get();
+    lastFrame_ = frame->frameNumber;
+    log_.push_back({frame->frameNumber, at});
+    if (frame->frameNumber == want_ && !wantedAt_) wantedAt_ = at;
   }
 
  private:
-  media::VideoSurface* surface_;
-  mutable std::mutex mutex_;
-  std::vector<Arrival> arrivals_;
+  std::vector<Paint> log_;
+  const media::VideoFrame* last_ = nullptr;
+  std::int64_t lastFrame_ = -1;
+  std::int64_t want_ = -1;
+  std::optional<Clock::time_point> wantedAt_;
 };
 
 std::unique_ptr<media::MediaGraph> buildGraph(const fs::path& path) {
@@ -176,23 +188,21 @@ bool settle(media::MediaGraph& graph) {
                      &state) == media::kOk;
 }
 
-// The 16 graphs, each drawing through a CountingSink into its surface of one view. Members
-// go in reverse order: the graphs stop using their sinks before the sinks and surfaces go.
+// The 16 graphs, each drawing into its surface of one view. Members go in reverse order: the
+// graphs stop using their surfaces before the view and its surfaces go.
 struct Wall {
   QWidget view;
-  std::vector<media::VideoSurface*> surfaces;
-  std::vector<std::unique_ptr<CountingSink>> sinks;
+  std::vector<PaintedSurface*> surfaces;
   std::vector<std::unique_ptr<media::MediaGraph>> graphs;
 
   bool open() {
     view.setWindowTitle("graph_bench");
     view.resize(kSurfaceWidth * kGridColumns, kSurfaceHeight * (kGraphs / kGridColumns));
     for (int i = 0; i < kGraphs; ++i) {
-      auto* surface = new media::VideoSurface(&view);  // owned by the view
+      auto* surface = new PaintedSurface(&view);  // owned by the view
       surface->setGeometry((i % kGridColumns) * kSurfaceWidth, (i / kGridColumns) * kSurfaceHeight,
                            kSurfaceWidth, kSurfaceHeight);
       surfaces.push_back(surface);
-      sinks.push_back(std::make_unique<CountingSink>(surface));
     }
     view.show();
     const Clock::time_point limit = Clock::now() + kPictureLimit;
@@ -203,16 +213,7 @@ struct Wall {
     for (int i = 0; i < kGraphs; ++i) {
       graphs.push_back(buildGraph(clipPath(i)));
       if (!graphs.back()) return false;
-      graphs.back()->setSink(sinks[static_cast<std::size_t>(i)].get());
-    }
-    // A new sink gets the graph's current picture from its worker thread, a moment later.
-    // Only once that picture is in does a run start; else it could land among the run's
-    // arrivals and pose as the run's first frame, shifting that graph's whole timeline.
-    for (const auto& sink : sinks) {
-      while (sink->empty()) {
-        if (Clock::now() > limit) return false;
-        pumpFor(10ms);
-      }
+      graphs.back()->setSink(surfaces[static_cast<std::size_t>(i)]);
     }
     return true;
   }
@@ -229,155 +230,200 @@ struct Wall {
   }
 };
 
-// 1. Rate 1: frames on time and the process CPU beside the ffmpeg tool's decode.
-void playAtRateOne(Wall& wall, int seconds) {
-  const int expectedPerGraph = std::min(kClipFrames, seconds * kFps);
-  for (auto& sink : wall.sinks) sink->clear();
-  const long painted0 = wall.painted();
-  const long presented0 = wall.presented();
+// Order statistics of a series; zeros when it is empty (the caller says so).
+struct Spread {
+  double median = 0;
+  double p99 = 0;
+  double worst = 0;
+};
 
-  const double cpu0 = cpuSeconds(RUSAGE_SELF);
-  const Clock::time_point start = Clock::now();
-  for (auto& g : wall.graphs) g->run();
-  pumpFor(std::chrono::seconds(seconds) + kTailMs);
-  const double graphCpu = cpuSeconds(RUSAGE_SELF) - cpu0;
-  const double wallSeconds = std::chrono::duration<double>(Clock::now() - start).count();
-  for (auto& g : wall.graphs) g->stop();
-  pumpFor(100ms);
-
-  // Frame 0 arrives when the graph has cued it and started its clock; frame N is due N
-  // periods later.
-  long onTime = 0;
-  long arrived = 0;
-  long late = 0;
-  double worstLateMs = 0;
-  for (auto& sink : wall.sinks) {
-    const std::vector<Arrival> log = sink->arrivals();
-    auto first = std::find_if(log.begin(), log.end(), [](const Arrival& a) { return a.frame == 0; });
-    if (first == log.end()) continue;
-    std::vector<bool> seen(static_cast<std::size_t>(expectedPerGraph), false);
-    for (const Arrival& a : log) {
-      if (a.frame < 0 || a.frame >= expectedPerGraph || seen[static_cast<std::size_t>(a.frame)]) continue;
-      seen[static_cast<std::size_t>(a.frame)] = true;
-      ++arrived;
-      const Clock::time_point due = first->at + a.frame * kFramePeriod;
-      const double lateMs = ms(a.at - due);
-      worstLateMs = std::max(worstLateMs, lateMs);
-      if (a.at <= due + kOnTimeSlack) {
-        ++onTime;
-      } else {
-        ++late;
-      }
-    }
-  }
-  const long expected = static_cast<long>(expectedPerGraph) * kGraphs;
-
-  // The ffmpeg tool decodes the same frames of the same files, one file after the other.
-  const double children0 = cpuSeconds(RUSAGE_CHILDREN);
-  const Clock::time_point toolStart = Clock::now();
-  bool toolOk = true;
-  for (int i = 0; i < kGraphs; ++i) {
-    toolOk = runFfmpeg(MEDIA_BENCH_FFMPEG, "-threads 1 -t " + std::to_string(seconds) + " -i " + clipPath(i).string() +
-                     " -f null -") && toolOk;
-  }
-  const double toolCpu = cpuSeconds(RUSAGE_CHILDREN) - children0;
-  const double toolWall = std::chrono::duration<double>(Clock::now() - toolStart).count();
-
-  std::printf("1. %d graphs, 704x576 25 fps H.264 baseline ~2 Mbps, rate 1, %d s, 217x147 surfaces "
-              "(platform %s)\n",
-              kGraphs, seconds, qPrintable(QGuiApplication::platformName()));
-  std::printf("  frames shown on time: %ld of %ld = %.2f %% (goal >= 99 %%)\n", onTime, expected,
-              100.0 * static_cast<double>(onTime) / static_cast<double>(expected));
-  std::printf("    counted: distinct frames 0..%d of each graph handed to its surface (FrameSink::present)\n"
-              "    no later than %.0f ms after due, due = arrival of frame 0 + N x 40 ms\n",
-              expectedPerGraph - 1, ms(kOnTimeSlack));
-  std::printf("    handed over %ld (%ld late, %ld never: dropped), worst lateness %.1f ms; "
-              "whole run with its %.0f s tail: surfaces received %ld, %ld paint events drew a picture\n",
-              arrived, late, expected - arrived, worstLateMs,
-              std::chrono::duration<double>(kTailMs).count(), wall.presented() - presented0,
-              wall.painted() - painted0);
-  std::printf("  process CPU (getrusage SELF, %.1f s wall): %.2f s = %.1f %% of one core\n",
-              wallSeconds, graphCpu, 100.0 * graphCpu / wallSeconds);
-  std::printf("  ffmpeg -threads 1 -t %d -i FILE -f null -, %d files one after another: %.2f s CPU "
-              "(user+sys, %.1f s wall)%s\n",
-              seconds, kGraphs, toolCpu, toolWall, toolOk ? "" : " [a run FAILED]");
-  std::printf("  ratio graphs / ffmpeg: %.2f x (goal <= 1.3; X server drawing not counted in either)\n",
-              graphCpu / toolCpu);
-  std::fflush(stdout);
+Spread spread(std::vector<double> values) {
+  Spread s;
+  if (values.empty()) return s;
+  std::sort(values.begin(), values.end());
+  const auto at = [&](double q) {
+    return values[std::min(values.size() - 1, static_cast<std::size_t>(q * static_cast<double>(values.size())))];
+  };
+  s.median = at(0.5);
+  s.p99 = at(0.99);
+  s.worst = values.back();
+  return s;
 }
 
-// 2. Rate 4: the graphs' clocks against rate x wall time, sampled while they play.
-void playAtRateFour(Wall& wall) {
+// What the paints of one run at a rate show.
+struct PlayFigures {
+  long due = 0;        // frames that fell due in the window, all graphs
+  long painted = 0;    // distinct frames painted that fell due in the window
+  long onTime = 0;     // of those, painted at most one frame period after due
+  Spread lagMs;        // paint time minus due time, wall milliseconds
+  double window = 0;   // seconds
+  double cpu = 0;      // process CPU seconds over the window
+  long handedOver = 0; // pictures the graphs handed to their surfaces
+};
+
+// Plays every graph from frame 0 at `rate` for `window` and times each painted picture against
+// its due time: the graph's clock starts inside run() from the paused position 0, so frame N is
+// due N x 40 ms / rate after it (the reading before run() is taken: a lag is never understated).
+// A frame painted after a later frame of its graph does not count.
+PlayFigures playAt(Wall& wall, double rate, Clock::duration window) {
   for (auto& g : wall.graphs) {
     g->stop();
-    g->setTimeFormat(media::TimeFormat::kMediaTime);
-    g->setRate(kFastRate);
+    g->setTimeFormat(media::TimeFormat::kFrame);
+    g->setRate(rate);
     g->setCurrentPosition(0);
     g->pause();
   }
   for (auto& g : wall.graphs) settle(*g);
-  for (auto& sink : wall.sinks) sink->clear();
+  pumpFor(200ms);  // the cued pictures are painted before the logs start
+  for (PaintedSurface* s : wall.surfaces) s->clearLog();
+  const long presented0 = wall.presented();
 
+  std::vector<Clock::time_point> runAt(kGraphs);
   const double cpu0 = cpuSeconds(RUSAGE_SELF);
-  // Each call is bracketed by two readings of the steady clock, so that this thread being
-  // descheduled on a loaded machine is not charged to the graph: the deviation is the
-  // distance from the position to the range the brackets allow.
-  std::vector<Clock::time_point> runBefore(kGraphs);
-  std::vector<Clock::time_point> runAfter(kGraphs);
+  const Clock::time_point start = Clock::now();
   for (std::size_t i = 0; i < wall.graphs.size(); ++i) {
-    runBefore[i] = Clock::now();
+    runAt[i] = Clock::now();
     wall.graphs[i]->run();
-    runAfter[i] = Clock::now();
   }
-  double worstClock = 0;    // |position - rate x elapsed|, ms of media time
-  double worstBracket = 0;  // the widest range a bracket allowed, ms of media time
-  double worstPicture = 0;  // clock ahead of the newest picture handed over, ms of media time
-  int samples = 0;
-  QTimer sampler;
-  sampler.setTimerType(Qt::PreciseTimer);
-  QObject::connect(&sampler, &QTimer::timeout, [&] {
-    for (std::size_t i = 0; i < wall.graphs.size(); ++i) {
-      std::int64_t position = 0;
-      const Clock::time_point before = Clock::now();
-      wall.graphs[i]->currentPosition(&position);
-      const Clock::time_point after = Clock::now();
-      const double lowestMs = kFastRate * ms(before - runAfter[i]);
-      const double highestMs = kFastRate * ms(after - runBefore[i]);
-      const double expectedMs = kFastRate * ms(after - runAfter[i]);
-      const double positionMs = static_cast<double>(position) * 1000.0 / kUnitsPerSecond;
-      worstClock = std::max({worstClock, lowestMs - positionMs, positionMs - highestMs});
-      worstBracket = std::max(worstBracket, highestMs - lowestMs);
-      const std::int64_t newest = wall.sinks[i]->newest();
-      if (newest >= 0) {
-        const double pictureMs = static_cast<double>(newest) * ms(kFramePeriod);
-        worstPicture = std::max(worstPicture, expectedMs - pictureMs);
-      }
-    }
-    ++samples;
-  });
-  sampler.start(std::chrono::duration_cast<std::chrono::milliseconds>(kSampleEvery));
-  pumpFor(kFastWindow + kSampleEvery / 2);
-  sampler.stop();
-  const double cpu = cpuSeconds(RUSAGE_SELF) - cpu0;
-  for (auto& g : wall.graphs) g->stop();
-  pumpFor(100ms);
+  pumpFor(window);
+  PlayFigures f;
+  f.cpu = cpuSeconds(RUSAGE_SELF) - cpu0;
+  f.window = std::chrono::duration<double>(Clock::now() - start).count();
+  // Pictures due just before the end may still be painted: they count, their lag with them.
+  pumpFor(kTailMs);
+  for (auto& g : wall.graphs) g->pause();
+  f.handedOver = wall.presented() - presented0;
 
-  long handed = 0;
-  for (auto& sink : wall.sinks) handed += static_cast<long>(sink->arrivals().size());
-  const double window = std::chrono::duration<double>(kFastWindow).count();
-  std::printf("2. the same %d graphs at rate %.0f for %.0f s, sampled every %lld ms (%d samples x %d graphs)\n",
-              kGraphs, kFastRate, window,
-              static_cast<long long>(std::chrono::milliseconds(kSampleEvery).count()), samples, kGraphs);
-  std::printf("  worst |currentPosition - rate x wall time since run()|: %.1f ms of media time (goal <= 100;\n"
-              "    beyond the range allowed by steady-clock readings taken around run() and around each\n"
-              "    currentPosition call, widest range %.1f ms of media time)\n",
-              worstClock, worstBracket);
-  std::printf("  worst lag of the newest picture handed over behind rate x wall time: %.1f ms of media "
-              "time (%.0f ms = one frame at rate 4 is the floor)\n",
-              worstPicture, kFastRate * ms(kFramePeriod));
-  std::printf("  pictures handed over: %ld of %.0f frames played (the rest skipped by degrading); "
-              "process CPU %.2f s\n",
-              handed, kFastRate * window * kFps * kGraphs, cpu);
+  const auto dueAt = [&](std::size_t graph, std::int64_t frame) {
+    return runAt[graph] + std::chrono::duration_cast<Clock::duration>(frame * kFramePeriod / rate);
+  };
+  const auto periodWall = std::chrono::duration_cast<Clock::duration>(kFramePeriod / rate);
+  std::vector<double> lags;
+  for (std::size_t i = 0; i < wall.graphs.size(); ++i) {
+    const Clock::time_point end = runAt[i] + window;
+    // Frame 0 is the cued picture, painted before the run: frames 1.. fell due in the window.
+    const std::int64_t lastDue =
+        std::min<std::int64_t>(kClipFrames - 1, static_cast<std::int64_t>(
+                                                    std::chrono::duration<double>(window) /
+                                                    std::chrono::duration<double>(periodWall)));
+    f.due += lastDue;
+    std::int64_t newest = 0;
+    for (const Paint& p : wall.surfaces[i]->log()) {
+      if (p.frame <= newest || p.frame > lastDue) continue;
+      newest = p.frame;
+      const Clock::time_point due = dueAt(i, p.frame);
+      if (due > end) continue;
+      ++f.painted;
+      const double lag = ms(p.at - due);
+      lags.push_back(lag);
+      if (p.at <= due + periodWall) ++f.onTime;
+    }
+  }
+  f.lagMs = spread(std::move(lags));
+  return f;
+}
+
+void printPlay(const PlayFigures& f, double rate) {
+  std::printf("  painted pictures: %ld of %ld due = %.1f %%; %.0f painted/s vs %.0f due/s\n", f.painted,
+              f.due, 100.0 * static_cast<double>(f.painted) / static_cast<double>(std::max(1L, f.due)),
+              static_cast<double>(f.painted) / f.window, static_cast<double>(f.due) / f.window);
+  if (f.painted == 0) {
+    std::printf("  lag: NO PICTURE WAS PAINTED\n");
+    return;
+  }
+  std::printf("  lag of the paint behind the due time (steady clock, wall ms): median %.1f, p99 %.1f, "
+              "worst %.1f (goal: every one <= 100)\n",
+              f.lagMs.median, f.lagMs.p99, f.lagMs.worst);
+  std::printf("  painted within one frame period (%.0f ms) of due: %ld = %.1f %% of due\n",
+              ms(kFramePeriod) / rate, f.onTime,
+              100.0 * static_cast<double>(f.onTime) / static_cast<double>(std::max(1L, f.due)));
+  std::printf("  handed over to the surfaces: %ld; process CPU %.2f s over %.1f s = %.0f %% of one core\n",
+              f.handedOver, f.cpu, f.window, 100.0 * f.cpu / f.window);
+}
+
+// The least any player of these files does at rate 1: libavformat reads, libavcodec decodes
+// on one thread, one sws_scale makes each picture the pane's 32-bit RGB. `frames` of each
+// file, one file after the other; the CPU seconds it took, or a negative value on failure.
+double decodeAndScaleCpu(int frames) {
+  const double cpu0 = cpuSeconds(RUSAGE_SELF);
+  std::vector<std::uint8_t> out(static_cast<std::size_t>(kSurfaceWidth) * kSurfaceHeight * 4 + 64);
+  for (int i = 0; i < kGraphs; ++i) {
+    AVFormatContext* raw = nullptr;
+    if (avformat_open_input(&raw, clipPath(i).c_str(), nullptr, nullptr) < 0) return -1;
+    platform::av::FormatPtr format(raw);
+    if (avformat_find_stream_info(format.get(), nullptr) < 0) return -1;
+    const int stream = av_find_best_stream(format.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    if (stream < 0) return -1;
+    const AVCodec* codec = avcodec_find_decoder(format->streams[stream]->codecpar->codec_id);
+    platform::av::CodecPtr context(avcodec_alloc_context3(codec));
+    if (!context || avcodec_parameters_to_context(context.get(), format->streams[stream]->codecpar) < 0) return -1;
+    context->thread_count = 1;
+    if (avcodec_open2(context.get(), codec, nullptr) < 0) return -1;
+    platform::av::PacketPtr packet(av_packet_alloc());
+    platform::av::FramePtr frame(av_frame_alloc());
+    platform::av::SwsPtr sws;
+    int done = 0;
+    const auto take = [&] {
+      while (done < frames && avcodec_receive_frame(context.get(), frame.get()) == 0) {
+        sws.reset(sws_getCachedContext(sws.release(), frame->width, frame->height,
+                                       static_cast<AVPixelFormat>(frame->format), kSurfaceWidth,
+                                       kSurfaceHeight, AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr,
+                                       nullptr));
+        if (!sws) return false;
+        std::uint8_t* planes[4] = {out.data(), nullptr, nullptr, nullptr};
+        int strides[4] = {kSurfaceWidth * 4, 0, 0, 0};
+        sws_scale(sws.get(), frame->data, frame->linesize, 0, frame->height, planes, strides);
+        av_frame_unref(frame.get());
+        ++done;
+      }
+      return true;
+    };
+    while (done < frames && av_read_frame(format.get(), packet.get()) >= 0) {
+      const bool ours = packet->stream_index == stream;
+      if (ours) avcodec_send_packet(context.get(), packet.get());
+      av_packet_unref(packet.get());
+      if (!take()) return -1;
+    }
+    avcodec_send_packet(context.get(), nullptr);
+    if (!take()) return -1;
+    if (done < frames) return -1;
+  }
+  return cpuSeconds(RUSAGE_SELF) - cpu0;
+}
+
+// 1. Rate 1: paint lag and the process CPU beside decode + scale in process.
+void playAtRateOne(Wall& wall, int seconds) {
+  const PlayFigures f = playAt(wall, 1.0, std::chrono::seconds(seconds));
+  std::printf("1. %d graphs, 704x576 25 fps H.264 main profile with B-frames ~2 Mbps, rate 1, %d s, "
+              "217x147 surfaces (platform %s, load %s)\n",
+              kGraphs, seconds, qPrintable(QGuiApplication::platformName()), loadAverage().c_str());
+  printPlay(f, 1.0);
+  // The graphs are paused: the process does nothing else while the baseline runs.
+  const int frames = std::min(kClipFrames, static_cast<int>(f.window * kFps));
+  const double base = decodeAndScaleCpu(frames);
+  if (base <= 0) {
+    std::printf("  baseline FAILED: a clip did not decode\n");
+    return;
+  }
+  std::printf("  baseline in this process: libavcodec -threads 1 decode + one sws_scale to 217x147 BGRA, "
+              "%d frames of each file: %.2f s CPU\n",
+              frames, base);
+  std::printf("  ratio graphs / baseline: %.2f x (goal <= 1.1; the graphs' figure includes their "
+              "painting on the GUI thread)%s\n",
+              f.cpu / base,
+              f.painted * 100 < f.due * 95
+                  ? "\n    NOT COMPARABLE: the graphs painted under 95 % of the frames, so they skipped "
+                    "work the baseline did (the machine did not give them the CPU)"
+                  : "");
+  std::fflush(stdout);
+}
+
+// 2. Rate 4: the same paint lag.
+void playAtRateFour(Wall& wall) {
+  const PlayFigures f = playAt(wall, kFastRate, kFastWindow);
+  std::printf("2. the same %d graphs at rate %.0f for %.0f s (load %s)\n", kGraphs, kFastRate,
+              std::chrono::duration<double>(kFastWindow).count(), loadAverage().c_str());
+  printPlay(f, kFastRate);
   std::fflush(stdout);
 }
 
@@ -463,13 +509,12 @@ class BareDecoder {
 
 
 // 3. Random seeks on a paused graph, each beside the bare seek of the same frame.
-// 4. Ten steps back, one frame each, from the middle of a group of pictures.
-void seekAndStep() {
+void seekRandomly() {
   const fs::path clip = clipPath(0);
   auto graph = buildGraph(clip);
   BareDecoder bare;
   if (!graph || !bare.open(clip)) {
-    std::printf("3./4. cannot open %s\n", clip.c_str());
+    std::printf("3. cannot open %s\n", clip.c_str());
     return;
   }
   WaitingSink sink;
@@ -501,6 +546,45 @@ void seekAndStep() {
               g.worst / b.worst);
   std::fflush(stdout);
 
+  graph->setSink(nullptr);
+}
+
+// The paused graph's time from setCurrentPosition until the surface paints the frame; a
+// negative value when it never came.
+double graphStepMs(media::MediaGraph& graph, PaintedSurface& surface, std::int64_t frame) {
+  surface.expect(frame);
+  const Clock::time_point start = Clock::now();
+  graph.setCurrentPosition(frame);
+  const std::optional<Clock::time_point> at = surface.waitPainted(kPictureLimit);
+  settle(graph);
+  return at ? ms(*at - start) : -1.0;
+}
+
+// 4. Ten steps back, one frame each, from the middle of a group of pictures, in a view showing
+// the file at its own size (stepping is a single-view action), until the surface paints.
+void stepBack() {
+  const fs::path clip = clipPath(0);
+  auto graph = buildGraph(clip);
+  BareDecoder bare;
+  if (!graph || !bare.open(clip)) {
+    std::printf("4. cannot open %s\n", clip.c_str());
+    return;
+  }
+  QWidget view;
+  view.setWindowTitle("graph_bench single view");
+  view.resize(kClipWidth, kClipHeight);
+  auto* surface = new PaintedSurface(&view);  // owned by the view
+  surface->setGeometry(0, 0, kClipWidth, kClipHeight);
+  view.show();
+  const Clock::time_point limit = Clock::now() + kPictureLimit;
+  while (!(view.windowHandle() && view.windowHandle()->isExposed()) && Clock::now() < limit) {
+    pumpFor(10ms);
+  }
+  graph->setSink(surface);
+  graph->pause();
+  settle(*graph);
+  pumpFor(100ms);
+
   std::vector<double> afterFirst;
   std::vector<double> bareSteps;
   std::vector<double> firstRound;
@@ -509,9 +593,9 @@ void seekAndStep() {
     // The middle of a group of pictures spread over the clip.
     const std::int64_t group = (round + 1) * (kClipFrames / kGopFrames) / (kStepRounds + 1);
     const std::int64_t middle = group * kGopFrames + kGopFrames / 2;
-    graphSeekMs(*graph, sink, middle);
+    graphStepMs(*graph, *surface, middle);
     for (int step = 1; step <= kStepsBack; ++step) {
-      const double t = graphSeekMs(*graph, sink, middle - step);
+      const double t = graphStepMs(*graph, *surface, middle - step);
       if (round == 0) firstRound.push_back(t);
       if (step == 1) {
         firstSteps += t;
@@ -524,14 +608,15 @@ void seekAndStep() {
   const Summary a = summarise(afterFirst);
   const Summary bs = summarise(bareSteps);
   std::printf("4. ten steps back, one frame each, from frame 25 of a 50-frame group of pictures "
-              "(paused graph, %d groups)\n",
-              kStepRounds);
+              "(paused graph, %d groups, %dx%d surface, setCurrentPosition until the surface paints)\n",
+              kStepRounds, kClipWidth, kClipHeight);
   std::printf("  first group, per step (ms):");
   for (double t : firstRound) std::printf(" %.2f", t);
   std::printf("\n  first step: mean %.2f ms; steps 2..10: mean %.2f ms, worst %.2f ms (goal < 3 ms)%s\n",
-              firstSteps / kStepRounds, a.mean, a.worst, a.failed ? " [some frames never arrived]" : "");
-  std::printf("  bare libavcodec seek to the same frames: mean %.2f ms, worst %.2f ms\n", bs.mean,
-              bs.worst);
+              firstSteps / kStepRounds, a.mean, a.worst, a.failed ? " [some frames never painted]" : "");
+  std::printf("  bare libavcodec seek to the same frames (decode only, nothing drawn): mean %.2f ms, "
+              "worst %.2f ms\n",
+              bs.mean, bs.worst);
   std::fflush(stdout);
   graph->setSink(nullptr);
 }
@@ -569,6 +654,7 @@ int main(int argc, char** argv) {
     playAtRateOne(wall, seconds);
     playAtRateFour(wall);
   }
-  seekAndStep();
+  seekRandomly();
+  stepBack();
   return 0;
 }

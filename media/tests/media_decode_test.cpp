@@ -19,6 +19,7 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
+#include "media/group_cache.h"
 #include "media/media_graph.h"
 #include "media/picture_converter.h"
 #include "media/sample_index.h"
@@ -284,6 +285,57 @@ TEST(PictureConverterTest, LentPicturesStayUntouched) {
   }
   EXPECT_EQ(held->pixels, before);
   EXPECT_EQ(held->frameNumber, 0);
+}
+
+// The cache keeps copies in buffers of its own: the decoder's pictures are not held (the
+// decoder would allocate new ones meanwhile), and a picture taken from the cache and still
+// shown is never written over when the cache reuses its buffers for later pictures.
+TEST(GroupCacheTest, KeepsCopiesAndNeverReusesAPictureStillHeld) {
+  media::SampleIndex index;
+  ASSERT_EQ(index.open(clipPath("mjpeg")), media::kOk);
+  media::VideoDecoder decoder;
+  FramePtr first;
+  ASSERT_EQ(decoder.open(index, &first), media::kOk);
+  const FramePtr other = decodeFrame(index, decoder, 20);
+  ASSERT_TRUE(other);
+  // The luma rows, without the padding after each.
+  const auto plane = [](const AVFrame& f) {
+    std::vector<std::uint8_t> rows;
+    for (int y = 0; y < f.height; ++y) {
+      const std::uint8_t* row = f.data[0] + static_cast<std::ptrdiff_t>(f.linesize[0]) * y;
+      rows.insert(rows.end(), row, row + f.width);
+    }
+    return rows;
+  };
+
+  media::GroupCache cache;
+  cache.reset(0);
+  cache.add(first.get(), 0);
+  EXPECT_EQ(av_buffer_get_ref_count(first->buf[0]), 1);
+  auto kept = cache.find(0);
+  ASSERT_NE(kept, cache.end());
+  EXPECT_NE(kept->second->data[0], first->data[0]);
+  const FramePtr held(av_frame_clone(kept->second.get()));
+  ASSERT_TRUE(held);
+  const std::vector<std::uint8_t> before = plane(*held);
+  EXPECT_EQ(before, plane(*first));
+
+  // Every reset sends the kept copies to the spares; each add takes one that is free.
+  for (int round = 0; round < 3; ++round) {
+    cache.reset(0);
+    for (std::int64_t slot = 0; slot < 4; ++slot) cache.add(other.get(), slot);
+    for (std::int64_t slot = 0; slot < 4; ++slot) {
+      const auto copy = cache.find(slot);
+      ASSERT_NE(copy, cache.end());
+      EXPECT_EQ(copy->first, slot);
+      EXPECT_EQ(plane(*copy->second), plane(*other));
+    }
+  }
+  EXPECT_EQ(plane(*held), before);
+
+  // Closed, the cache answers nothing until the next reset.
+  cache.close();
+  EXPECT_EQ(cache.find(0), cache.end());
 }
 
 TEST(PackedBitmapTest, HeaderAndBottomUpRowsMatchTheDecode) {

@@ -283,6 +283,22 @@ TEST_P(StepBackTest, StepsAcrossGroupsThenPlaysOnExactly) {
 INSTANTIATE_TEST_SUITE_P(Clips, StepBackTest, ::testing::Values(kClips[2], kClips[3]),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Without the step cache (views that never step) every step back decodes, and still shows
+// its own frame; a cache turned on in the middle of a group keeps nothing until the next
+// group is decoded, so it never answers with a picture it missed.
+TEST(StepCacheTest, StepsBackExactlyWithTheCacheOffAndTurnedOnMidGroup) {
+  const std::string clip = "h264_bframes";
+  SteppedClock clock;
+  auto graph = buildOk(clipPath(clip), clock);
+  ASSERT_TRUE(graph);
+  graph->setStepCache(false);
+  graph->pause();
+  settle(*graph);
+  for (int target = 23; target >= 14; --target) expectShows(*graph, clip, target, target);
+  graph->setStepCache(true);
+  for (int target : {13, 16, 15, 12, 25, 24, 20, 17, 30, 29}) expectShows(*graph, clip, target, target);
+}
+
 TEST(MediaGraphClockTest, MediaTimeFollowsTheSteppedClockAtEachRate) {
   SteppedClock clock;
   RecordingSink sink;
