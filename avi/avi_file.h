@@ -107,6 +107,20 @@ class Writer {
   bool writeChunk(int stream, const void* data, std::size_t size, bool keyFrame,
                   std::uint32_t samples = 1);
 
+  /// One chunk for writeChunks: the arguments of writeChunk.
+  struct ChunkData {
+    int stream = 0;
+    const void* data = nullptr;
+    std::size_t size = 0;
+    bool keyFrame = false;
+    std::uint32_t samples = 1;
+  };
+  static constexpr std::size_t kMaxChunksAtOnce = 8;
+  /// Appends up to kMaxChunksAtOnce chunks with one writev, as writeChunk would one after
+  /// the other: all of them, or none (false) on a write error, a bad argument or when they
+  /// would pass the 4 GiB limit together.
+  bool writeChunks(const ChunkData* chunks, std::size_t count);
+
   /// While the file is open: rewrites the header area in place with the lengths written so
   /// far (avih total frames, every stream header's length), so a file cut off afterwards
   /// says what it holds; the RIFF and movi sizes stay "to the end of the file". When

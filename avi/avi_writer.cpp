@@ -1,5 +1,6 @@
-// The AVI writer: complete provisional headers before the first chunk, one writev per chunk,
-// idx1 and the final lengths on close, the file held with an exclusive flock throughout.
+// The AVI writer: complete provisional headers before the first chunk, one writev per chunk
+// (or per group of chunks written together), idx1 and the final lengths on close, the file
+// held with an exclusive flock throughout.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/uio.h>
@@ -281,32 +282,54 @@ bool Writer::writeHeaderArea(HeaderState state, std::optional<std::uint32_t> fir
 
 bool Writer::writeChunk(int stream, const void* data, std::size_t size, bool keyFrame,
                         std::uint32_t samples) {
-  if (fd_ < 0 || stream < 0 || static_cast<std::size_t>(stream) >= streams_.size()) return false;
-  if (size > 0 && data == nullptr) return false;
-  if (!headersWritten_ && !writeHeaders()) return false;
-  if (!chunkFits(end_, index_.size(), size, maxRiffSize())) return false;
+  const ChunkData chunk{stream, data, size, keyFrame, samples};
+  return writeChunks(&chunk, 1);
+}
 
-  Stream& s = streams_[static_cast<std::size_t>(stream)];
-  std::uint8_t head[kChunkHeadBytes];
-  store32(head, s.chunkId);
-  store32(head + 4, static_cast<std::uint32_t>(size));
+bool Writer::writeChunks(const ChunkData* chunks, std::size_t count) {
+  if (fd_ < 0 || count > kMaxChunksAtOnce) return false;
+  for (std::size_t i = 0; i < count; ++i) {
+    const ChunkData& c = chunks[i];
+    if (c.stream < 0 || static_cast<std::size_t>(c.stream) >= streams_.size()) return false;
+    if (c.size > 0 && c.data == nullptr) return false;
+  }
+  if (count == 0) return true;
+  if (!headersWritten_ && !writeHeaders()) return false;
+
+  std::uint8_t heads[kMaxChunksAtOnce][kChunkHeadBytes];
   std::uint8_t pad = 0;
-  iovec iov[3] = {{head, sizeof head}, {const_cast<void*>(data), size}, {&pad, 1}};
-  if (!writeAll(fd_, iov, (size & 1) ? 3 : 2)) {
+  iovec iov[kMaxChunksAtOnce * 3];
+  int vectors = 0;
+  std::uint64_t end = end_;
+  for (std::size_t i = 0; i < count; ++i) {
+    const ChunkData& c = chunks[i];
+    if (!chunkFits(end, index_.size() + i, c.size, maxRiffSize())) return false;
+    store32(heads[i], streams_[static_cast<std::size_t>(c.stream)].chunkId);
+    store32(heads[i] + 4, static_cast<std::uint32_t>(c.size));
+    iov[vectors++] = {heads[i], kChunkHeadBytes};
+    if (c.size > 0) iov[vectors++] = {const_cast<void*>(c.data), c.size};
+    if (c.size & 1) iov[vectors++] = {&pad, 1};
+    end += kChunkHeadBytes + padded(c.size);
+  }
+  if (!writeAll(fd_, iov, vectors)) {
     // Cut a partly written chunk off again so the file still ends on a chunk boundary.
     if (::ftruncate(fd_, static_cast<off_t>(end_)) == 0) {
       ::lseek(fd_, static_cast<off_t>(end_), SEEK_SET);
     }
     return false;
   }
-  // Every audio chunk is a key frame: each can be decoded on its own.
-  const bool key = keyFrame || s.header.type == fourcc("auds");
-  index_.push_back(IndexEntry{s.chunkId, key ? kIndexKeyFrame : 0,
-                              static_cast<std::uint32_t>(end_ - moviListOffset_ - kChunkHeadBytes),
-                              static_cast<std::uint32_t>(size)});
-  end_ += kChunkHeadBytes + padded(size);
-  const std::uint64_t length = static_cast<std::uint64_t>(s.header.length) + samples;
-  s.header.length = static_cast<std::uint32_t>(std::min<std::uint64_t>(length, 0xFFFFFFFFu));
+  for (std::size_t i = 0; i < count; ++i) {
+    const ChunkData& c = chunks[i];
+    Stream& s = streams_[static_cast<std::size_t>(c.stream)];
+    // Every audio chunk is a key frame: each can be decoded on its own.
+    const bool key = c.keyFrame || s.header.type == fourcc("auds");
+    index_.push_back(IndexEntry{s.chunkId, key ? kIndexKeyFrame : 0,
+                                static_cast<std::uint32_t>(end_ - moviListOffset_ - kChunkHeadBytes),
+                                static_cast<std::uint32_t>(c.size)});
+    end_ += kChunkHeadBytes + padded(c.size);
+    const std::uint64_t length = static_cast<std::uint64_t>(s.header.length) + c.samples;
+    s.header.length = static_cast<std::uint32_t>(std::min<std::uint64_t>(length, 0xFFFFFFFFu));
+  }
   return true;
 }
 

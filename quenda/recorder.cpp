@@ -3,6 +3,8 @@
 
 #include <sys/file.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,8 +25,12 @@ using std::chrono::milliseconds;
 
 constexpr auto kKeyTrimPeriod = milliseconds(300);
 constexpr auto kPreTrimPeriod = milliseconds(1000);
-// The writer's pause while its lists are empty.
-constexpr auto kWriterPause = milliseconds(3);
+// A writer is woken by the trimmer's tick (kKeyTrimPeriod) while its list holds packets, or
+// at once by the packet that makes its list this long: the driver's thread makes the system
+// call of a wake-up only for bursts, and a steady stream is written in small batches.
+constexpr std::size_t kWakeBacklog = 16;
+// The pre-feed's pace through the key-frame buffer (one record a millisecond): a file begun
+// without pre-record keeps its list for a while, which the ring relies on being handled.
 constexpr auto kPrefeedPause = milliseconds(1);
 // How often an open file's header is brought up to date: what a crash can leave unsaid.
 constexpr auto kHeaderRefreshPeriod = milliseconds(1000);
@@ -40,6 +46,15 @@ std::atomic<TimeSource> g_timeSource{nullptr};
 
 std::int64_t cTime() { return static_cast<std::int64_t>(std::time(nullptr)); }
 
+// Writers and trimmers are throughput work: marked as batch threads, a wake-up of theirs does
+// not preempt the thread that woke them (the driver's, inside QND_AddFrame); they still get
+// their fair share of the processor. Nothing changes where the system refuses.
+void runAsBatchThread() {
+  sched_param param{};
+  param.sched_priority = 0;
+  pthread_setschedparam(pthread_self(), SCHED_BATCH, &param);
+}
+
 }  // namespace
 
 std::int64_t arrivalNow() {
@@ -51,11 +66,8 @@ void setTimeSource(TimeSource source) { g_timeSource.store(source); }
 
 PacketPtr Recorder::makePacket(const std::uint8_t* data, std::size_t length,
                                std::uint32_t lengthWord) {
-  // malloc, not new: a packet that cannot be had is dropped, whatever new handler the host
-  // (or the library's fatal handler) installed.
-  void* block = std::malloc(sizeof(Packet) + length);
-  if (!block) return PacketPtr();
-  PacketPtr packet(new (block) Packet);
+  PacketPtr packet(pool_.take(length));
+  if (!packet) return PacketPtr();
   packet->arrival = arrivalNow();
   packet->lengthWord = lengthWord;
   packet->size = length;
@@ -96,15 +108,19 @@ void Recorder::addFrame(const std::uint8_t* data, std::size_t length, bool keyFr
   PacketPtr packet = makePacket(data, length, lengthWord);
   if (!packet) return;
   PacketPtr copy = packet;
+  int writer = kNone;
   {
     platform::LockGuard lock(ringVideoMutex_);
     packet->sequence = nextVideoSequence_++;
-    ringVideo_[currentList_.load()].push_back(std::move(packet));
+    const int list = currentList_.load();
+    ringVideo_[list].push_back(std::move(packet));
+    if (ringVideo_[list].size() >= kWakeBacklog) writer = attachedWriter_[list].load();
   }
   {
     platform::LockGuard lock(keyVideoMutex_);
     keyVideo_.push_back(std::move(copy));
   }
+  if (writer != kNone) wakeWriter(writer);
   if (!trimmersRunning_.load(std::memory_order_acquire)) startTrimmers();
 }
 
@@ -114,22 +130,41 @@ void Recorder::addAudio(const std::uint8_t* data, std::size_t length) {
   PacketPtr packet = makePacket(data, length, lengthWord);
   if (!packet) return;
   PacketPtr copy = packet;
+  int writer = kNone;
   {
     platform::LockGuard lock(ringAudioMutex_);
     packet->sequence = nextAudioSequence_++;
-    ringAudio_[currentList_.load()].push_back(std::move(packet));
+    const int list = currentList_.load();
+    ringAudio_[list].push_back(std::move(packet));
+    if (ringAudio_[list].size() >= kWakeBacklog) writer = attachedWriter_[list].load();
   }
   {
     platform::LockGuard lock(keyAudioMutex_);
     keyAudio_.push_back(std::move(copy));
+  }
+  if (writer != kNone) wakeWriter(writer);
+}
+
+void Recorder::wakeWriter(int w) { writers_[w].wake.raise(); }
+
+void Recorder::wakeWriters() {
+  for (int w = 0; w < kWriters; ++w) wakeWriter(w);
+}
+
+void Recorder::waitForWork(Writer& writer) {
+  // Until a packet reaches the writer's list or its state changes; while something written
+  // is not yet in the header, no longer than until the header's refresh falls due.
+  if (writer.writtenSinceRefresh) {
+    writer.wake.wait(writer.lastRefresh + kHeaderRefreshPeriod);
+  } else {
+    writer.wake.wait();
   }
 }
 
 void Recorder::startTrimmers() {
   platform::LockGuard lock(trimmerMutex_);
   if (trimmersRunning_.load() || trimmersStop_) return;
-  keyTrimmer_ = std::thread([this] { keyFrameTrimmerLoop(); });
-  preTrimmer_ = std::thread([this] { preRecordTrimmerLoop(); });
+  trimmer_ = std::thread([this] { trimmerLoop(); });
   trimmersRunning_.store(true, std::memory_order_release);
 }
 
@@ -139,8 +174,7 @@ void Recorder::stopTrimmers() {
     trimmersStop_ = true;
   }
   trimmerWake_.notify_all();
-  if (keyTrimmer_.joinable()) keyTrimmer_.join();
-  if (preTrimmer_.joinable()) preTrimmer_.join();
+  if (trimmer_.joinable()) trimmer_.join();
 }
 
 void Recorder::trimAudioBefore(PacketList& audio, std::int64_t t0) {
@@ -153,74 +187,99 @@ void Recorder::trimAudioBefore(PacketList& audio, std::int64_t t0) {
   if (j > 0) audio.erase(audio.begin(), audio.begin() + static_cast<std::ptrdiff_t>(j));
 }
 
-void Recorder::keyFrameTrimmerLoop() {
+void Recorder::trimmerLoop() {
+  // One thread trims both buffers, each on its own period.
+  runAsBatchThread();
+  const std::int64_t window = windowSeconds_.load();  // read once, at the first frame
+  auto nextKeyTrim = std::chrono::steady_clock::now() + kKeyTrimPeriod;
+  auto nextPreTrim = std::chrono::steady_clock::now() + kPreTrimPeriod;
   platform::UniqueLock wait(trimmerMutex_);
   const auto stopped = [this]() REQUIRES(trimmerMutex_) { return trimmersStop_; };
-  while (!trimmerWake_.wait_for(wait.native(), kKeyTrimPeriod, stopped)) {
+  while (!trimmerWake_.wait_until(wait.native(), std::min(nextKeyTrim, nextPreTrim), stopped)) {
     wait.unlock();
-    PacketList removed;
-    std::int64_t t0 = 0;
-    {
-      platform::LockGuard lock(keyVideoMutex_);
-      if (keyTrimHolds_.load() == 0) {
-        std::size_t k = 0;
-        for (std::size_t i = 0; i < keyVideo_.size(); ++i) {
-          if (keyVideo_[i]->lengthWord == 0) break;
-          if (keyVideo_[i]->keyFrame()) k = i;
-        }
-        for (std::size_t i = 0; i < k; ++i) {
-          removed.push_back(std::move(keyVideo_.front()));
-          keyVideo_.pop_front();
-        }
-      }
-      t0 = keyVideo_.empty() ? 0 : keyVideo_.front()->arrival;
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= nextKeyTrim) {
+      wakeWritersWithPackets();
+      trimKeyFrames();
+      nextKeyTrim = std::max(nextKeyTrim + kKeyTrimPeriod, now);
     }
-    removed.clear();  // freed outside the lock
-    {
-      platform::LockGuard lock(keyAudioMutex_);
-      if (keyTrimHolds_.load() == 0 && !keyAudio_.empty()) trimAudioBefore(keyAudio_, t0);
+    if (now >= nextPreTrim) {
+      trimPreRecord(window);
+      nextPreTrim = std::max(nextPreTrim + kPreTrimPeriod, now);
     }
     wait.lock();
   }
 }
 
-void Recorder::preRecordTrimmerLoop() {
-  const std::int64_t window = windowSeconds_.load();  // read once, at the first frame
-  platform::UniqueLock wait(trimmerMutex_);
-  const auto stopped = [this]() REQUIRES(trimmerMutex_) { return trimmersStop_; };
-  while (!trimmerWake_.wait_for(wait.native(), kPreTrimPeriod, stopped)) {
-    wait.unlock();
-    PacketList removed;
-    std::int64_t t0 = 0;
-    bool trimAudio = false;
-    {
-      platform::LockGuard lock(ringVideoMutex_);
-      const int list = currentList_.load();
-      if (attachedWriter_[list].load() == kNone) {
-        PacketList& video = ringVideo_[list];
-        const std::int64_t now = arrivalNow();
-        std::size_t k = 0;
-        for (std::size_t i = 0; i < video.size(); ++i) {
-          if (video[i]->keyFrame()) k = i;
-          if (now - video[i]->arrival <= window) break;
-        }
-        for (std::size_t i = 0; i < k; ++i) {
-          removed.push_back(std::move(video.front()));
-          video.pop_front();
-        }
-        t0 = video.empty() ? 0 : video.front()->arrival;
-        trimAudio = true;
+void Recorder::wakeWritersWithPackets() {
+  bool wake[kWriters] = {};
+  {
+    platform::LockGuard lock(ringVideoMutex_);
+    for (int i = 0; i < kLists; ++i) {
+      const int w = attachedWriter_[i].load();
+      if (w != kNone && !ringVideo_[i].empty()) wake[w] = true;
+    }
+  }
+  {
+    platform::LockGuard lock(ringAudioMutex_);
+    for (int i = 0; i < kLists; ++i) {
+      const int w = attachedWriter_[i].load();
+      if (w != kNone && !ringAudio_[i].empty()) wake[w] = true;
+    }
+  }
+  for (int w = 0; w < kWriters; ++w) {
+    if (wake[w]) wakeWriter(w);
+  }
+}
+
+void Recorder::trimKeyFrames() {
+  PacketList removed;
+  std::int64_t t0 = 0;
+  {
+    platform::LockGuard lock(keyVideoMutex_);
+    if (keyTrimHolds_.load() == 0) {
+      std::size_t k = 0;
+      for (std::size_t i = 0; i < keyVideo_.size(); ++i) {
+        if (keyVideo_[i]->lengthWord == 0) break;
+        if (keyVideo_[i]->keyFrame()) k = i;
+      }
+      for (std::size_t i = 0; i < k; ++i) {
+        removed.push_back(std::move(keyVideo_.front()));
+        keyVideo_.pop_front();
       }
     }
-    removed.clear();
-    if (trimAudio) {
-      platform::LockGuard lock(ringAudioMutex_);
-      const int list = currentList_.load();
-      if (attachedWriter_[list].load() == kNone && !ringAudio_[list].empty()) {
-        trimAudioBefore(ringAudio_[list], t0);
-      }
+    t0 = keyVideo_.empty() ? 0 : keyVideo_.front()->arrival;
+  }
+  removed.clear();  // freed outside the lock
+  platform::LockGuard lock(keyAudioMutex_);
+  if (keyTrimHolds_.load() == 0 && !keyAudio_.empty()) trimAudioBefore(keyAudio_, t0);
+}
+
+void Recorder::trimPreRecord(std::int64_t window) {
+  PacketList removed;
+  std::int64_t t0 = 0;
+  {
+    platform::LockGuard lock(ringVideoMutex_);
+    const int list = currentList_.load();
+    if (attachedWriter_[list].load() != kNone) return;
+    PacketList& video = ringVideo_[list];
+    const std::int64_t now = arrivalNow();
+    std::size_t k = 0;
+    for (std::size_t i = 0; i < video.size(); ++i) {
+      if (video[i]->keyFrame()) k = i;
+      if (now - video[i]->arrival <= window) break;
     }
-    wait.lock();
+    for (std::size_t i = 0; i < k; ++i) {
+      removed.push_back(std::move(video.front()));
+      video.pop_front();
+    }
+    t0 = video.empty() ? 0 : video.front()->arrival;
+  }
+  removed.clear();
+  platform::LockGuard lock(ringAudioMutex_);
+  const int list = currentList_.load();
+  if (attachedWriter_[list].load() == kNone && !ringAudio_[list].empty()) {
+    trimAudioBefore(ringAudio_[list], t0);
   }
 }
 
@@ -232,6 +291,7 @@ void Recorder::switchList() {
   // none at all is free the writers on the older lists finish them, so the wait is short.
   for (;;) {
     PacketList freedVideo, freedAudio;  // freed after the locks are let go
+    bool switched = false;
     {
       platform::LockGuard videoLock(ringVideoMutex_);
       platform::LockGuard audioLock(ringAudioMutex_);
@@ -244,8 +304,14 @@ void Recorder::switchList() {
         currentList_.store(next);
         ringVideo_[next].swap(freedVideo);
         ringAudio_[next].swap(freedAudio);
-        return;
+        switched = true;
+        break;
       }
+    }
+    if (switched) {
+      // The writer of the list just left detaches it.
+      wakeWriters();
+      return;
     }
     std::this_thread::sleep_for(kSwitchRetryPause);
   }
@@ -290,6 +356,7 @@ void Recorder::waitForWriter(int w) {
   // even while that is still current.
   writer.active.store(false);
   writer.run.store(false);
+  wakeWriter(w);
   // The thread drains and closes its own file; it always ends, so it is joined fully and
   // nothing it uses is freed under it.
   if (writer.thread.joinable()) writer.thread.join();
@@ -402,9 +469,12 @@ void Recorder::setRecord(bool on) {
   // Pausing or resuming means nothing while no file of this writer is being recorded.
   if (!writer.run.load()) return;
   if (on) {
-    platform::LockGuard lock(ringVideoMutex_);
-    attachedWriter_[currentList_.load()].store(w);
-    writer.active.store(true);
+    {
+      platform::LockGuard lock(ringVideoMutex_);
+      attachedWriter_[currentList_.load()].store(w);
+      writer.active.store(true);
+    }
+    wakeWriter(w);
     return;
   }
   // A second pause must not move the list on: the resume would then attach a list the
@@ -420,6 +490,7 @@ void Recorder::stopRecord() {
   // current, so everything that reached the list up to the stop is in it.
   if (writer.active.exchange(false)) switchList();
   writer.run.store(false);
+  wakeWriter(w);
   currentWriter_.store((w + 1) % kWriters);
 }
 
@@ -481,12 +552,15 @@ void Recorder::prefeed(Writer& writer, int list) {
 }
 
 void Recorder::writePair(Writer& writer, const PacketPtr& video, const PacketPtr& audio) {
+  // One system call for the pair.
+  const bool withAudio = audio && audioOn_.load();
+  writer.file->writePair(video ? video->payload() : nullptr, video ? video->videoLength() : 0,
+                         video && video->keyFrame(), withAudio ? audio->payload() : nullptr,
+                         withAudio ? audio->size : 0);
   if (video) {
-    writer.file->writeVideo(video->payload(), video->videoLength(), video->keyFrame());
     if (writer.firstSecond == 0) writer.firstSecond = video->arrival;
     writer.lastSecond = video->arrival;
   }
-  if (audio && audioOn_.load()) writer.file->writeAudio(audio->payload(), audio->size);
   writer.writtenSinceRefresh = true;
   refreshHeader(writer, false);
 }
@@ -511,7 +585,7 @@ void Recorder::drainOnce(Writer& writer, int list) {
     if (!video && !audio) return;
     writePair(writer, video, audio);
     // No pause between packets: a writer catching up (a long pre-record window, a burst)
-    // goes at the disk's pace; the loops around this one pause while the lists are empty.
+    // goes at the disk's pace; the writer waits for a wake-up once the lists are empty.
   }
 }
 
@@ -568,6 +642,7 @@ void Recorder::refreshHeader(Writer& writer, bool force) {
 }
 
 void Recorder::writerLoop(int w) {
+  runAsBatchThread();
   Writer& writer = writers_[w];
   int list = writer.listIndex.load();
   bool needPrefeed = false;
@@ -578,14 +653,17 @@ void Recorder::writerLoop(int w) {
   if (needPrefeed) prefeed(writer, list);
   releaseKeyTrim();
 
+  // Woken while packets wait in the list (by the trimmer's tick, or at once by a backlog),
+  // when the list stops being current, and when the writer is stopped or resumed; the
+  // thread sleeps while it has nothing to write.
   while (writer.run.load()) {
-    while (attachedWriter_[list].load() == w && writer.run.load()) {
+    bool moved = false;
+    if (attachedWriter_[list].load() == w) {
       drainOnce(writer, list);
-      detach(writer, list, false);
+      moved = detach(writer, list, false);
       refreshHeader(writer, false);
-      std::this_thread::sleep_for(kWriterPause);
     }
-    std::this_thread::sleep_for(kWriterPause);
+    if (!moved) waitForWork(writer);
   }
   // Stopped: every list still attached to this writer (a pause and a resume can leave more
   // than one) belongs to this file, in ring order; each is drained and let go, the last one

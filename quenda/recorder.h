@@ -15,7 +15,9 @@
 #include <vector>
 
 #include "platform/thread_annotations.h"
+#include "quenda/packet.h"
 #include "quenda/recording_file.h"
+#include "quenda/wake_flag.h"
 
 namespace quenda {
 
@@ -24,50 +26,6 @@ namespace quenda {
 std::int64_t arrivalNow();
 using TimeSource = std::int64_t (*)();
 void setTimeSource(TimeSource source);
-
-/// One queued packet: the record and its payload in one heap block. The ring list and the
-/// key-frame buffer share the same block (it never changes once queued), so the driver's
-/// thread copies each packet once.
-struct Packet {
-  std::int64_t arrival = 0;      // arrival second
-  std::uint32_t lengthWord = 0;  // video: length x 2 + 1 for a key frame; audio: length
-  std::uint64_t sequence = 0;    // order of arrival within its kind, across all lists
-  std::size_t size = 0;          // payload bytes
-  std::atomic<int> references{1};
-
-  const std::uint8_t* payload() const { return reinterpret_cast<const std::uint8_t*>(this + 1); }
-  std::uint8_t* payload() { return reinterpret_cast<std::uint8_t*>(this + 1); }
-  bool keyFrame() const { return (lengthWord & 1u) != 0; }
-  std::size_t videoLength() const { return lengthWord >> 1; }
-};
-
-/// A counted reference to a packet block; the last one frees it.
-class PacketPtr {
- public:
-  PacketPtr() = default;
-  explicit PacketPtr(Packet* p) : p_(p) {}
-  PacketPtr(const PacketPtr& o) : p_(o.p_) {
-    if (p_) p_->references.fetch_add(1, std::memory_order_relaxed);
-  }
-  PacketPtr(PacketPtr&& o) noexcept : p_(o.p_) { o.p_ = nullptr; }
-  PacketPtr& operator=(PacketPtr o) noexcept {
-    std::swap(p_, o.p_);
-    return *this;
-  }
-  ~PacketPtr() {
-    if (p_ && p_->references.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-      p_->~Packet();
-      std::free(p_);
-    }
-  }
-  Packet* operator->() const { return p_; }
-  Packet& operator*() const { return *p_; }
-  explicit operator bool() const { return p_ != nullptr; }
-
- private:
-  Packet* p_ = nullptr;
-};
-using PacketList = std::deque<PacketPtr>;
 
 class Recorder {
  public:
@@ -129,12 +87,21 @@ class Recorder {
     std::thread thread;
     std::atomic<bool> run{false};
     std::atomic<bool> ended{true};
+    // Raised while packets wait in the writer's list (by the trimmer's tick, or by the packet
+    // that makes a backlog) and whenever its state changes; the writer's thread sleeps on it
+    // while it has nothing to write.
+    WakeFlag wake;
   };
 
   void startTrimmers();
   void stopTrimmers();
-  void keyFrameTrimmerLoop();
-  void preRecordTrimmerLoop();
+  void trimmerLoop();
+  void trimKeyFrames();
+  void trimPreRecord(std::int64_t window);
+  void wakeWriter(int w);
+  void wakeWriters();
+  void wakeWritersWithPackets();
+  void waitForWork(Writer& writer);
   void writerLoop(int w);
   void prefeed(Writer& writer, int list);
   void releaseKeyTrim();
@@ -152,12 +119,13 @@ class Recorder {
   void switchList();
   bool nameFile(std::int64_t t0, char* path, std::size_t capacity);
 
-  static PacketPtr makePacket(const std::uint8_t* data, std::size_t length,
-                              std::uint32_t lengthWord);
+  PacketPtr makePacket(const std::uint8_t* data, std::size_t length, std::uint32_t lengthWord);
   static void trimAudioBefore(PacketList& audio, std::int64_t t0);
 
   const int slot_;
   const FrameFormatTable& table_;
+  // First, so that it goes last: every packet is handed back to it before.
+  PacketPool pool_;
   std::atomic<int> windowSeconds_{0};
 
   // Guarded by paramMutex_.
@@ -206,13 +174,13 @@ class Recorder {
   std::atomic<std::uint32_t> fourcc_{0};
   std::atomic<bool> refuseWriterStarts_{false};  // tests only; read by beginRecord
 
-  // Trimmers, started by the first frame; `trimmerMutex_` guards their start and stop.
+  // The trimmer (the key-frame buffer's and the pre-record window's trimming in one thread),
+  // started by the first frame; `trimmerMutex_` guards its start and stop.
   platform::Mutex trimmerMutex_;
   std::condition_variable trimmerWake_;
   bool trimmersStop_ GUARDED_BY(trimmerMutex_) = false;
   std::atomic<bool> trimmersRunning_{false};
-  std::thread keyTrimmer_;
-  std::thread preTrimmer_;
+  std::thread trimmer_;
 };
 
 }  // namespace quenda

@@ -186,15 +186,31 @@ int RecordingFile::openAudio() {
   return audioStream_ < 0 ? kAudioStreamFailed : kOpened;
 }
 
+struct RecordingFile::Batch {
+  avi::Writer::ChunkData chunks[4];
+  std::size_t count = 0;
+  std::size_t videoChunks = 0;  // the first ones
+  // Bytes made for the chunks: a first frame behind its configuration header, a compressed
+  // frame, the parameter sets, converted audio.
+  std::vector<std::uint8_t> sample;
+  std::optional<FrameCompressor::Packet> packet;
+  ParameterSets sets;
+  std::vector<std::uint8_t> audio;
+
+  void add(int stream, const std::uint8_t* data, std::size_t size, bool key,
+           std::uint32_t samples) {
+    chunks[count++] = avi::Writer::ChunkData{stream, data, size, key, samples};
+  }
+};
+
 bool RecordingFile::writeVideoSample(const std::uint8_t* data, std::size_t size, bool key) {
   if (!writer_->writeChunk(videoStream_, data, size, key, 1)) return false;
   ++nextVideoSample_;
   return true;
 }
 
-int RecordingFile::writeVideo(const std::uint8_t* frame, std::size_t length, bool keyFrame) {
-  if (frame == nullptr || length == 0) return -1;
-  std::lock_guard lock(mutex_);
+int RecordingFile::prepareVideo(const std::uint8_t* frame, std::size_t length, bool keyFrame,
+                                Batch& batch) {
   if (closed_ || !writer_) return -2;
   if (awaitingKey_ && !keyFrame) {
     platform::debugPrintf("*********frameType:%d***********\n", 0);
@@ -208,32 +224,30 @@ int RecordingFile::writeVideo(const std::uint8_t* frame, std::size_t length, boo
   const char st = options_.sourceType;
   if (addsConfigurationHeader(st) && options_.fourcc != kFourccMjpg && nextVideoSample_ == 0) {
     const std::vector<std::uint8_t>& header = configurationHeader(options_.width, st);
-    std::vector<std::uint8_t> sample(header);
-    sample.insert(sample.end(), frame, frame + length);
-    return writeVideoSample(sample.data(), sample.size(), true) ? 1 : -2;
-  }
-  if (st == 'C') {
+    batch.sample = header;
+    batch.sample.insert(batch.sample.end(), frame, frame + length);
+    batch.add(videoStream_, batch.sample.data(), batch.sample.size(), true, 1);
+  } else if (st == 'C') {
     // A frame shorter than one picture of the stream's size is refused, never read past.
     if (!compressor_ || length < rawFrameBytes_) return -2;
-    std::optional<FrameCompressor::Packet> packet = compressor_->encode(frame, keyFrame);
-    if (!packet) return -2;
-    return writeVideoSample(packet->data.data(), packet->data.size(), packet->keyFrame) ? 1 : -2;
-  }
-  if (options_.fourcc == kFourccH264 && nextVideoSample_ == 0) {
-    const ParameterSets sets = parameterSets_();
-    if (!writeVideoSample(sets.sps.data(), sets.sps.size(), true) ||
-        !writeVideoSample(sets.pps.data(), sets.pps.size(), true)) {
-      return -2;
+    batch.packet = compressor_->encode(frame, keyFrame);
+    if (!batch.packet) return -2;
+    batch.add(videoStream_, batch.packet->data.data(), batch.packet->data.size(),
+              batch.packet->keyFrame, 1);
+  } else {
+    if (options_.fourcc == kFourccH264 && nextVideoSample_ == 0) {
+      batch.sets = parameterSets_();
+      batch.add(videoStream_, batch.sets.sps.data(), batch.sets.sps.size(), true, 1);
+      batch.add(videoStream_, batch.sets.pps.data(), batch.sets.pps.size(), true, 1);
     }
+    batch.add(videoStream_, frame, length, keyFrame, 1);
   }
-  return writeVideoSample(frame, length, keyFrame) ? 1 : -2;
+  batch.videoChunks = batch.count;
+  return 1;
 }
 
-int RecordingFile::writeAudio(const std::uint8_t* packet, std::size_t length) {
-  if (packet == nullptr || length == 0) return -1;
-  std::lock_guard lock(mutex_);
+int RecordingFile::prepareAudio(const std::uint8_t* packet, std::size_t length, Batch& batch) {
   if (closed_ || !writer_ || audioStream_ < 0) return 0;
-  std::vector<std::uint8_t> converted;
   const std::uint8_t* data = packet;
   std::size_t bytes = length;
   std::uint32_t samples = 0;
@@ -247,18 +261,59 @@ int RecordingFile::writeAudio(const std::uint8_t* packet, std::size_t length) {
       break;
     case AudioKind::kGsm:
       if (!gsm_) return 1;  // no working conversion: nothing to write
-      converted = gsm_->convertPacket(packet, length, gsmPieceBytes_);
-      data = converted.data();
-      bytes = converted.size();
+      batch.audio = gsm_->convertPacket(packet, length, gsmPieceBytes_);
+      data = batch.audio.data();
+      bytes = batch.audio.size();
       samples = static_cast<std::uint32_t>(bytes / GsmEncoder::kBlockBytes);
       break;
   }
   if (bytes == 0) return 1;
-  if (!writer_->writeChunk(audioStream_, data, bytes, true, samples)) {
-    platform::debugOut("Error in _WriteAudioStream");
-    return 0;
-  }
+  batch.add(audioStream_, data, bytes, true, samples);
   return 1;
+}
+
+int RecordingFile::writeVideo(const std::uint8_t* frame, std::size_t length, bool keyFrame) {
+  return writePair(frame, length, keyFrame, nullptr, 0).video;
+}
+
+int RecordingFile::writeAudio(const std::uint8_t* packet, std::size_t length) {
+  return writePair(nullptr, 0, false, packet, length).audio;
+}
+
+RecordingFile::PairResult RecordingFile::writePair(const std::uint8_t* frame,
+                                                   std::size_t frameLength, bool keyFrame,
+                                                   const std::uint8_t* audio,
+                                                   std::size_t audioLength) {
+  PairResult result;
+  const bool hasVideo = frame != nullptr && frameLength > 0;
+  const bool hasAudio = audio != nullptr && audioLength > 0;
+  if (!hasVideo && !hasAudio) return result;
+  std::lock_guard lock(mutex_);
+  Batch batch;
+  if (hasVideo) result.video = prepareVideo(frame, frameLength, keyFrame, batch);
+  if (hasAudio) result.audio = prepareAudio(audio, audioLength, batch);
+  if (batch.count == 0) return result;
+  if (writer_->writeChunks(batch.chunks, batch.count)) {
+    nextVideoSample_ += static_cast<std::uint32_t>(batch.videoChunks);
+    return result;
+  }
+  // Not as one (a write error, or the 4 GiB limit): each chunk on its own, as it would have
+  // gone alone, so what still fits is written.
+  for (std::size_t i = 0; i < batch.videoChunks; ++i) {
+    const avi::Writer::ChunkData& c = batch.chunks[i];
+    if (!writeVideoSample(static_cast<const std::uint8_t*>(c.data), c.size, c.keyFrame)) {
+      result.video = -2;
+      break;
+    }
+  }
+  if (batch.count > batch.videoChunks) {
+    const avi::Writer::ChunkData& c = batch.chunks[batch.videoChunks];
+    if (!writer_->writeChunk(c.stream, c.data, c.size, c.keyFrame, c.samples)) {
+      platform::debugOut("Error in _WriteAudioStream");
+      result.audio = 0;
+    }
+  }
+  return result;
 }
 
 std::uint32_t RecordingFile::measuredRate(std::uint32_t videoLength, double seconds) {

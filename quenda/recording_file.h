@@ -70,6 +70,15 @@ class RecordingFile {
   /// 1 written, 0 write failed, -1 no data.
   int writeAudio(const std::uint8_t* packet, std::size_t length);
 
+  /// A video frame and an audio packet (either may be absent: null or empty) written with
+  /// one system call: what writeVideo and writeAudio answer for each.
+  struct PairResult {
+    int video = -1;
+    int audio = -1;
+  };
+  PairResult writePair(const std::uint8_t* frame, std::size_t frameLength, bool keyFrame,
+                       const std::uint8_t* audio, std::size_t audioLength);
+
   /// Rewrites the open file's header in place with what was written so far: the lengths, and
   /// the rate measured as close() measures it over `recordedSeconds` (the recorded time the
   /// pipeline counted so far, 0: by the clock). A file cut off afterwards then says at most
@@ -95,6 +104,12 @@ class RecordingFile {
   /// Closes and removes a file that failed to open; answers `result`.
   int abandon(int result);
   bool writeVideoSample(const std::uint8_t* data, std::size_t size, bool key);
+  // The chunks a frame and an audio packet become, and the bytes made for them.
+  struct Batch;
+  /// writeVideo's answer; 1 with the frame's chunks added to `batch` (or, for a converted
+  /// frame, nothing to write).
+  int prepareVideo(const std::uint8_t* frame, std::size_t length, bool keyFrame, Batch& batch);
+  int prepareAudio(const std::uint8_t* packet, std::size_t length, Batch& batch);
   std::uint32_t computeRate(const std::vector<avi::StreamHeader>& streams,
                             std::int64_t totalSeconds, double tickSeconds) const;
   std::vector<avi::StreamHeader> streamHeaders();

@@ -388,6 +388,48 @@ TEST(AviRiffLimitTest, ChunkFitsOnlyWithRoomForTheIndex) {
   EXPECT_FALSE(chunkFits(2048, 0, 100, 2171));
 }
 
+TEST(AviRiffLimitTest, ChunksWrittenTogetherGoAllOrNone) {
+  // Room for one more 1000-byte chunk but not for two: the pair is refused whole, and the
+  // chunks still go one at a time. Together they lie on disk as separate writes would.
+  TempDir dir;
+  const std::string together = dir.file("together.avi");
+  auto writer = Writer::create(together);
+  ASSERT_TRUE(writer);
+  const int video = writer->addStream(videoHeader(), bitmapFormat());
+  const Bytes frame = pattern(1001, 1);  // odd: padded
+  const Bytes other = pattern(1000, 2);
+  const Writer::ChunkData pair[] = {{video, frame.data(), frame.size(), true, 1},
+                                    {video, other.data(), other.size(), false, 1}};
+  ASSERT_TRUE(writer->writeChunks(pair, 2));
+  EXPECT_EQ(writer->length(video), 2u);
+  const std::uint64_t limit = writer->fileSize() + 8 + 1000 + 8 + 3 * 16 - 8;
+  struct Restore {
+    ~Restore() { setMaxRiffSizeForTesting(kMaxRiffSize); }
+  } restore;
+  setMaxRiffSizeForTesting(limit);
+  const std::uint64_t size = writer->fileSize();
+  const Writer::ChunkData second[] = {{video, other.data(), other.size(), false, 1},
+                                      {video, other.data(), other.size(), false, 1}};
+  EXPECT_FALSE(writer->writeChunks(second, 2));
+  EXPECT_EQ(writer->fileSize(), size);
+  EXPECT_EQ(readBytes(together).size(), size) << "nothing written";
+  EXPECT_EQ(writer->length(video), 2u);
+  EXPECT_TRUE(writer->writeChunks(second, 1));
+  ASSERT_TRUE(writer->close());
+  setMaxRiffSizeForTesting(kMaxRiffSize);
+
+  const std::string apart = dir.file("apart.avi");
+  auto single = Writer::create(apart);
+  ASSERT_TRUE(single);
+  single->addStream(videoHeader(), bitmapFormat());
+  ASSERT_TRUE(single->writeChunk(video, frame.data(), frame.size(), true));
+  ASSERT_TRUE(single->writeChunk(video, other.data(), other.size(), false));
+  ASSERT_TRUE(single->writeChunk(video, other.data(), other.size(), false));
+  single->mainHeader() = writer->mainHeader();
+  ASSERT_TRUE(single->close());
+  EXPECT_EQ(readBytes(together), readBytes(apart));
+}
+
 TEST(AviRiffLimitTest, WriterRefusesTheChunkAndTheFileStaysClosable) {
   TempDir dir;
   const std::string path = dir.file("limit.avi");
