@@ -10,6 +10,7 @@
 #include "media/video_surface.h"
 #include "platform/debug.h"
 #include "tamblo/engine.h"
+#include "tamblo/graph_builder.h"
 #include "tamblo/stream_info.h"
 
 namespace tamblo {
@@ -17,6 +18,15 @@ namespace tamblo {
 namespace {
 
 constexpr double kMaxZoom = 13.0;
+// A file start waits for the file before it to play out when that has at most this long
+// left; more means the clock jumped, and the start goes first.
+constexpr double kPlayOutLimitSeconds = 3.0;
+// How long after the old file's expected end a waiting start goes anyway.
+constexpr int kPlayOutGraceMs = 500;
+// The next file is built ahead when it begins at most this long after the current one
+// ends, this long before the current one ends.
+constexpr std::int64_t kAheadGapSeconds = 2;
+constexpr double kAheadLeadSeconds = 3.0;
 
 // trunc(seconds x frameRate x 0.001): the frame of an offset into a file.
 std::int64_t frameAt(std::int64_t seconds, std::uint32_t frameRate) {
@@ -27,10 +37,26 @@ std::int64_t frameAt(std::int64_t seconds, std::uint32_t frameRate) {
 }  // namespace
 
 ChannelView::ChannelView(PlaybackEngine& engine, QWidget* engineWindow, const QRect& rect)
-    : GraphView(engine, engineWindow, rect) {}
+    : GraphView(engine, engineWindow, rect) {
+  aheadTimer_.setSingleShot(true);
+  connect(&aheadTimer_, &QTimer::timeout, this, [this] { buildAhead(); });
+  deferGuard_.setSingleShot(true);
+  connect(&deferGuard_, &QTimer::timeout, this, [this] {
+    if (deferredFile_ < 0) return;
+    // Paused meanwhile: the old file's end is further away.
+    if (engine_.playState() == PlayState::kPaused) {
+      deferGuard_.start(kPlayOutGraceMs);
+      return;
+    }
+    startFile(deferredFile_, deferredGeneration_);
+  });
+}
 
 // The graph goes with the view (GraphView); the clock must not find the view first.
-ChannelView::~ChannelView() { engine_.forgetView(this); }
+ChannelView::~ChannelView() {
+  dropStarts();
+  engine_.forgetView(this);
+}
 
 int ChannelView::addFile(const std::string& path, std::int64_t begin) {
   const double duration = streamDuration(path);
@@ -46,55 +72,117 @@ void ChannelView::waitState() {
   if (graph()) graph()->state(std::chrono::milliseconds(-1), &state);
 }
 
-std::int32_t ChannelView::startPosition(std::int64_t t, bool last) {
+void ChannelView::dropStarts() {
+  GraphBuilder& builder = GraphBuilder::instance();
+  builder.abandon(std::exchange(positioning_, nullptr));
+  builder.abandon(std::exchange(starting_, nullptr));
+  builder.abandon(std::exchange(ahead_, nullptr));
+  startingFile_ = aheadFile_ = deferredFile_ = -1;
+  aheadTimer_.stop();
+  deferGuard_.stop();
+}
+
+void ChannelView::startPosition(std::int64_t t, bool last) {
   const ChannelPositioning p = engine_.positionChannel(this, t, last);
-  if (!p.go) return 0;
+  if (!p.go) return;
   const int position = p.position;
   positionedTime_ = t;
-  if (p.open != position) {
-    releaseGraph();
-    graphFile_ = -1;
-  }
+  dropStarts();
+  pendingOpen_ = -1;
   if (p.open >= 0 && p.open == position && graph() && p.file) {
     // Same file: only a seek; the paused graph shows the new picture.
     seekFrame(frameAt(t - p.base, p.file->frameRate));
     graph()->pause();
-    return 1;
+    return;
   }
-  if (!p.file) return -1;
-  const std::int32_t built = buildGraph(p.file->path);
-  if (built < 0) return built;
-  graphFile_ = position;
-  setRate(playRate_);
-  // Paused at the frame of t (for last: the file's last frame). The first picture is not
-  // cued on its own first: the seek replaces it, and the wait comes in finishPosition, so
-  // that the graphs of all channels decode at once.
-  graph()->pause();
-  std::int64_t frame;
-  if (last) {
-    std::int64_t length = 0;
-    graph()->setTimeFormat(media::TimeFormat::kFrame);
-    graph()->duration(&length);
-    frame = length - 1;
-  } else {
-    frame = frameAt(t - p.base, p.file->frameRate);
+  if (!p.file) {
+    if (p.open != position) {
+      releaseGraph();
+      graphFile_ = -1;
+    }
+    return;
   }
-  seekFrame(frame);
+  // Paused at the frame of t (for last: the file's last frame), built and cued on the pool
+  // while the other channels do the same; the wait comes in finishPosition.
+  positioning_ = GraphBuilder::instance().build(
+      p.file->path, last ? GraphBuild::kLastFrame : frameAt(t - p.base, p.file->frameRate));
   pendingOpen_ = position;
-  return 1;
 }
 
 void ChannelView::finishPosition() {
   if (pendingOpen_ < 0) return;
+  if (positioning_) {
+    // Held here as well: a send served during the wait may drop the channel's builds.
+    const std::shared_ptr<GraphBuild> build = positioning_;
+    GraphBuilder::wait(*build);
+    if (positioning_ != build) return;
+    positioning_.reset();
+    std::int32_t code = media::kOk;
+    std::string trace;
+    std::shared_ptr<media::MediaGraph> built = build->take(&code, &trace);
+    if (!trace.empty()) engine_.trace(trace);
+    releaseGraph(built != nullptr);
+    graphFile_ = -1;
+    if (!built || installGraph(std::move(built)) != media::kOk) {
+      pendingOpen_ = -1;
+      return;
+    }
+    completed_ = false;
+    graphFile_ = pendingOpen_;
+    setRate(playRate_);
+  }
   waitState();
   engine_.setOpenIndex(this, pendingOpen_);
   pendingOpen_ = -1;
 }
 
-std::int32_t ChannelView::playFile(int k, bool run) {
+void ChannelView::playFile(int k, std::uint64_t generation) {
+  if (starting_ && startingFile_ == k) {
+    startingGeneration_ = generation;  // already on its way
+    return;
+  }
+  if (deferredFile_ == k) {
+    deferredGeneration_ = generation;
+    return;
+  }
+  if (playsOut(k)) {
+    deferredFile_ = k;
+    deferredGeneration_ = generation;
+    if (!(ahead_ && aheadFile_ == k)) {
+      aheadTimer_.stop();
+      buildAhead();
+    }
+    return;
+  }
+  startFile(k, generation);
+}
+
+bool ChannelView::playsOut(int k) {
+  if (!graph() || completed_ || k <= 0 || graphFile_ != k - 1) return false;
+  media::GraphState state = media::GraphState::kStopped;
+  graph()->state(std::chrono::milliseconds(0), &state);
+  if (state != media::GraphState::kRunning) return false;
+  bool positioned = false;
+  const std::optional<ChannelFile> file = engine_.channelFile(this, k - 1, &positioned);
+  if (!file || file->frameRate == 0) return false;
+  graph()->setTimeFormat(media::TimeFormat::kFrame);
+  std::int64_t length = 0;
+  std::int64_t position = 0;
+  graph()->duration(&length);
+  graph()->currentPosition(&position);
+  const double left = static_cast<double>(std::max<std::int64_t>(length - position, 0)) /
+                      (file->frameRate * 0.001) / std::max(playRate_, 0.01);
+  if (left > kPlayOutLimitSeconds) return false;  // the clock jumped: no play-out
+  deferGuard_.start(static_cast<int>(left * 1000.0) + kPlayOutGraceMs);
+  return true;
+}
+
+void ChannelView::startFile(int k, std::uint64_t generation) {
+  deferredFile_ = -1;
+  deferGuard_.stop();
   bool positioned = false;
   const std::optional<ChannelFile> file = engine_.channelFile(this, k, &positioned);
-  if (!file) return -1;
+  if (!file) return;
   // Where the file's pictures start, in seconds from its begin: a positioned file at the
   // playback time (the positioned picture when the clock has not moved since), the first
   // file at the range begin, any other at its first frame.
@@ -109,28 +197,107 @@ std::int32_t ChannelView::playFile(int k, bool run) {
   offset = std::clamp<std::int64_t>(offset, 0, span);
   if (positioned && graph() && graphFile_ == k) {
     if (now != positionedTime_) seekFrame(frameAt(offset, file->frameRate));
-  } else {
-    releaseGraph();
-    graphFile_ = -1;
-    const std::int32_t built = buildGraph(file->path);
-    if (built < 0) return built;
-    graphFile_ = k;
-    if (offset > 0) {
-      graph()->stop();
-      seekFrame(frameAt(offset, file->frameRate));
+    const FileStart start = engine_.fileStartFor(generation);
+    if (start == FileStart::kDrop) return;
+    if (start == FileStart::kRun) {
+      graph()->run();
+    } else {
+      graph()->pause();
     }
+    setRate(playRate_);
+    waitState();
+    armAhead(k, frameAt(offset, file->frameRate));
+    return;
   }
-  if (run) {
+  GraphBuilder& builder = GraphBuilder::instance();
+  builder.abandon(std::exchange(starting_, nullptr));
+  const std::int64_t frame = offset > 0 ? frameAt(offset, file->frameRate)
+                                        : GraphBuild::kFirstPicture;
+  if (ahead_ && aheadFile_ == k && frame == GraphBuild::kFirstPicture) {
+    starting_ = std::exchange(ahead_, nullptr);  // built ahead: ready, or nearly
+    startingTag_ = aheadTag_;
+    aheadFile_ = -1;
+  } else {
+    builder.abandon(std::exchange(ahead_, nullptr));
+    aheadFile_ = -1;
+    startingTag_ = ++buildTag_;
+    starting_ = builder.build(file->path, frame, handle(), kWmGraphBuilt, startingTag_);
+  }
+  startingFile_ = k;
+  startingGeneration_ = generation;
+  if (starting_->done()) finishStart();
+}
+
+void ChannelView::finishStart() {
+  if (!starting_ || !starting_->done()) return;
+  const std::shared_ptr<GraphBuild> build = std::exchange(starting_, nullptr);
+  const int k = std::exchange(startingFile_, -1);
+  std::int32_t code = media::kOk;
+  std::string trace;
+  std::shared_ptr<media::MediaGraph> built = build->take(&code, &trace);
+  if (!trace.empty()) engine_.trace(trace);
+  // The transport may have moved on while the graph was built: a stop, fly or step undoes
+  // the start, a pause opens the file paused.
+  const FileStart start = engine_.fileStartFor(startingGeneration_);
+  if (start == FileStart::kDrop) {
+    GraphBuilder::instance().dispose(std::move(built));
+    return;
+  }
+  // The old file's last picture stays until the new file's first is drawn.
+  releaseGraph(built != nullptr);
+  graphFile_ = -1;
+  if (!built || installGraph(std::move(built)) != media::kOk) return;
+  completed_ = false;
+  graphFile_ = k;
+  if (start == FileStart::kRun) {
     graph()->run();
   } else {
     graph()->pause();
   }
   setRate(playRate_);
-  waitState();
-  return 1;
+  std::int64_t position = 0;
+  graph()->setTimeFormat(media::TimeFormat::kFrame);
+  graph()->currentPosition(&position);
+  armAhead(k, position);
+}
+
+void ChannelView::armAhead(int k, std::int64_t startFrame) {
+  aheadTimer_.stop();
+  bool positioned = false;
+  const std::optional<ChannelFile> file = engine_.channelFile(this, k, &positioned);
+  const std::optional<ChannelFile> next = engine_.channelFile(this, k + 1, &positioned);
+  if (!file || !next || !graph() || file->frameRate == 0) return;
+  if (next->begin - file->end > kAheadGapSeconds) return;  // the gap leaves time to build
+  std::int64_t length = 0;
+  graph()->setTimeFormat(media::TimeFormat::kFrame);
+  graph()->duration(&length);
+  const double left = static_cast<double>(std::max<std::int64_t>(length - startFrame, 0)) /
+                      (file->frameRate * 0.001) / std::max(playRate_, 0.01);
+  aheadFile_ = k + 1;
+  aheadTimer_.start(static_cast<int>(std::max(left - kAheadLeadSeconds, 0.0) * 1000.0));
+}
+
+void ChannelView::buildAhead() {
+  const int k = deferredFile_ >= 0 ? deferredFile_ : aheadFile_;
+  if (k < 0 || (ahead_ && aheadFile_ == k)) return;
+  bool positioned = false;
+  const std::optional<ChannelFile> file = engine_.channelFile(this, k, &positioned);
+  if (!file) return;
+  GraphBuilder::instance().abandon(std::exchange(ahead_, nullptr));
+  aheadTag_ = ++buildTag_;
+  ahead_ = GraphBuilder::instance().build(file->path, GraphBuild::kFirstPicture, handle(),
+                                          kWmGraphBuilt, aheadTag_);
+  aheadFile_ = k;
+}
+
+void ChannelView::onComplete() {
+  completed_ = true;
+  // The file played out: the start that waited for it now.
+  if (deferredFile_ >= 0) startFile(deferredFile_, deferredGeneration_);
 }
 
 std::int32_t ChannelView::stopChannel() {
+  dropStarts();
   if (graph()) graph()->stop();
   engine_.resetChannel(this);
   releaseGraph();
@@ -172,10 +339,15 @@ platform::LResult ChannelView::windowProc(platform::Msg msg, platform::WParam wP
       PlaybackEngine::ClockSendScope scope(engine_);
       // The clock decided this start before the transport calls handled since: a stop, fly
       // or step undoes it, a pause lets it open the file paused.
-      const FileStart start = engine_.fileStartFor(static_cast<std::uint64_t>(lParam));
-      if (start != FileStart::kDrop) playFile(static_cast<int>(wParam), start == FileStart::kRun);
+      const auto generation = static_cast<std::uint64_t>(lParam);
+      if (engine_.fileStartFor(generation) != FileStart::kDrop) {
+        playFile(static_cast<int>(wParam), generation);
+      }
       return 0;
     }
+    case kWmGraphBuilt:
+      if (lParam == startingTag_) finishStart();
+      return 0;
     case kWmCloseGraph:
       stopChannel();
       return 0;

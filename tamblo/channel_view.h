@@ -2,11 +2,16 @@
 // graph, shows the picture of a time, starts files when the clock asks, zooms on clicks.
 #pragma once
 
+#include <QTimer>
+
 #include <cstdint>
+#include <memory>
 
 #include "tamblo/graph_view.h"
 
 namespace tamblo {
+
+class GraphBuild;
 
 class ChannelView : public GraphView {
   Q_OBJECT
@@ -18,16 +23,18 @@ class ChannelView : public GraphView {
   /// 1 added, 0 rejected (no usable stream header, or the view holds no channel).
   int addFile(const std::string& path, std::int64_t begin);
   /// Shows the picture of `t` (last: the last frame of the last file) in two halves, so that
-  /// many channels can seek at once. The first builds and seeks and answers 1 shown, 0 no
-  /// file holds t, -1 no file at all, or the failing code of building the graph; the second
-  /// waits for the picture and records the open file.
-  std::int32_t startPosition(std::int64_t t, bool last);
+  /// many channels can seek at once. The first seeks, or asks the builder pool for a graph
+  /// of another file; the second waits for that graph (serving sends) and the picture, and
+  /// records the open file. The old picture stays until the new one is drawn.
+  void startPosition(std::int64_t t, bool last);
   void finishPosition();
-  /// Starts file `k` (the clock's request), running or, with `run` false, paused at its
-  /// start. A file the channel was positioned in starts at the picture of the playback
-  /// time, so its pictures follow the clock; any other from its beginning (the first file
-  /// from the range begin). 1, -1 no file, or a failing code.
-  std::int32_t playFile(int k, bool run = true);
+  /// Starts file `k`, the clock's request under transport `generation`. A file the channel
+  /// was positioned in starts at the picture of the playback time, so its pictures follow
+  /// the clock; any other from its beginning (the first file from the range begin). The
+  /// file before it, still playing its last frames, plays them out first. A graph to build
+  /// comes from the builder pool; whether it runs or waits paused is decided when it is
+  /// there, by the transport state then.
+  void playFile(int k, std::uint64_t generation);
   std::int32_t stopChannel();
   std::int32_t setRate(double rate);
   void pause();
@@ -42,9 +49,23 @@ class ChannelView : public GraphView {
   platform::LResult windowProc(platform::Msg msg, platform::WParam wParam,
                                platform::LParam lParam) override;
   void mousePressEvent(QMouseEvent* event) override;
+  void onComplete() override;
 
  private:
   void waitState();
+  /// Starts file `k` now: a seek of the positioned graph, a graph built ahead, or a build.
+  void startFile(int k, std::uint64_t generation);
+  /// Makes a finished start build the channel's graph.
+  void finishStart();
+  /// Whether the graph still plays the last frames of the file before `k`, for at most a
+  /// few seconds, so that `k` should wait for its end.
+  bool playsOut(int k);
+  /// Builds file k + 1 ahead when it follows file k without a gap worth the name, a few
+  /// seconds before file k ends.
+  void armAhead(int k, std::int64_t startFrame);
+  void buildAhead();
+  /// Drops every start under way and the graph built ahead.
+  void dropStarts();
 
   // The owner's thread only. What the clock thread reads of the channel (its files, the
   // file open and the one positioned in, the graph) lives in the engine's channel table.
@@ -53,6 +74,27 @@ class ChannelView : public GraphView {
   int pendingOpen_ = -1;  // set by startPosition when a new graph still has to show its picture
   int graphFile_ = -1;    // the file the graph holds (-1: none)
   std::int64_t positionedTime_ = 0;  // the time the channel was last positioned at
+  bool completed_ = false;  // the graph played its file to the end
+  // A build of another file for startPosition, taken by finishPosition.
+  std::shared_ptr<GraphBuild> positioning_;
+  // A file start waiting for its graph from the builder pool.
+  std::shared_ptr<GraphBuild> starting_;
+  int startingFile_ = -1;
+  std::uint64_t startingGeneration_ = 0;
+  // The pool's notices name their build by a tag, so that one for a build dropped since is
+  // told from the one awaited.
+  long buildTag_ = 0;
+  long startingTag_ = 0;
+  // The next file, built ahead of its start; once it starts, its notice is the awaited one.
+  std::shared_ptr<GraphBuild> ahead_;
+  int aheadFile_ = -1;
+  long aheadTag_ = 0;
+  QTimer aheadTimer_;
+  // A start waiting for the file before it to play out, with a guard in case the end
+  // never comes.
+  int deferredFile_ = -1;
+  std::uint64_t deferredGeneration_ = 0;
+  QTimer deferGuard_;
 };
 
 }  // namespace tamblo

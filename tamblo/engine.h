@@ -56,6 +56,7 @@ enum class PlayState : std::int32_t {
 constexpr platform::Msg kWmGraphNotify = platform::kWmUser + 13;  // 0x40D
 constexpr platform::Msg kWmPlayFile = platform::kWmUser + 100;    // 0x464
 constexpr platform::Msg kWmCloseGraph = platform::kWmUser + 101;  // 0x465
+constexpr platform::Msg kWmGraphBuilt = platform::kWmUser + 102;  // the builder pool's notice
 
 /// The playback time after `elapsed` wall seconds at `rate`: below 1 the product plus
 /// 1/172800 truncated (0 when nothing elapsed), exactly 1 as is, above 1 times the rate
@@ -238,7 +239,8 @@ class PlaybackEngine {
   bool pauseToggle_ = false;
   SingleView* singleView_ = nullptr;  // a child of the engine window; no clock in its mode
   int clockSends_ = 0;                // sends from the clock being handled right now
-  void (*trace_)(const char*) = nullptr;  // graphs are built on the owner's thread
+  // Build failures are traced on the owner's thread, when the views take their graphs.
+  void (*trace_)(const char*) = nullptr;
   // The clock thread's handles. Each thread has its own quit and done flags, so a thread
   // ended while it waited for a send to the owner's thread can finish after a new one has
   // started.

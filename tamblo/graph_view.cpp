@@ -11,6 +11,7 @@
 #include "media/video_surface.h"
 #include "tamblo.h"
 #include "tamblo/engine.h"
+#include "tamblo/graph_builder.h"
 
 namespace tamblo {
 
@@ -68,8 +69,13 @@ std::int32_t GraphView::buildGraph(const std::string& path) {
   std::shared_ptr<media::MediaGraph> graph = media::MediaGraph::build(
       path, &code, [this](const std::string& text) { engine_.trace(text); });
   if (!graph) return code < 0 ? code : media::kFailCannotRender;
+  return installGraph(std::move(graph));
+}
+
+std::int32_t GraphView::installGraph(std::shared_ptr<media::MediaGraph> graph) {
   if (!platform::isTarget(handle())) {
     engine_.trace(buildTraceText(BuildStep::kNotification, media::kFailInvalidArgument));
+    GraphBuilder::instance().dispose(std::move(graph));
     return media::kFailInvalidArgument;
   }
   graph->setNotifyTarget(handle(), kWmGraphNotify, 0);
@@ -80,19 +86,15 @@ std::int32_t GraphView::buildGraph(const std::string& path) {
   return media::kOk;
 }
 
-void GraphView::releaseGraph() {
+void GraphView::releaseGraph(bool keepPicture) {
   // Out of the channel table first: from here on the clock takes the graph no more.
   engine_.shareGraph(this, nullptr);
   std::shared_ptr<media::MediaGraph> graph;
   graph.swap(graph_);
-  if (graph) {
-    // The clock may still hold the graph for a state query: it must no longer draw or
-    // post to this view, whoever frees it last.
-    graph->setSink(nullptr);
-    graph->setNotifyTarget(0, 0, 0);
-    graph->stop();
-  }
-  surface_->clear();
+  // The clock may still hold the graph for a state query: it no longer draws or posts to
+  // this view, whoever frees it last; its decoder thread is joined on the builder pool.
+  GraphBuilder::instance().dispose(std::move(graph));
+  if (!keepPicture) surface_->clear();
 }
 
 std::int32_t GraphView::seekFrame(std::int64_t frame) {

@@ -51,9 +51,12 @@ class GraphView : public QFrame, public platform::MessageTarget {
   /// The area inside the border; the video window is placed in its coordinates.
   QWidget* client() const { return client_; }
 
-  /// Answers media::kOk or the failing result code, after tracing the step's text.
+  /// Answers media::kOk or the failing result code, after tracing the step's text. Builds
+  /// on the calling thread; the channel views build on the builder pool (GraphBuilder).
   std::int32_t buildGraph(const std::string& path);
-  void releaseGraph();
+  /// Lets the graph go (freed on the builder pool). The surface goes black, unless
+  /// `keepPicture`: then the last picture stays until the next graph draws.
+  void releaseGraph(bool keepPicture = false);
   /// Frame format, then an absolute seek; the stop position stays.
   std::int32_t seekFrame(std::int64_t frame);
   /// Places the video window in client coordinates.
@@ -69,6 +72,10 @@ class GraphView : public QFrame, public platform::MessageTarget {
   /// Takes every queued graph event; `onComplete` runs for each completion.
   platform::LResult drainEvents();
   virtual void onComplete() {}
+  /// Makes a built graph the view's: its notifications come here, it draws into the
+  /// surface, the clock may ask for its state. media::kOk, or the failing code when the view
+  /// can receive no notifications (the graph is let go then).
+  std::int32_t installGraph(std::shared_ptr<media::MediaGraph> graph);
 
   PlaybackEngine& engine_;
 

@@ -954,6 +954,65 @@ TEST_F(SingleViewTest, ClickZoomGrowsTheViewAroundThePoint) {
   EXPECT_EQ(view_->surface()->size(), view_->client()->size()) << "the picture fills the view";
 }
 
+// --- file changes ---
+
+// The clock reaches the next file while the one before still plays its last frames (the
+// file started late within the clock's second): the next file waits for them, so no frame
+// of the old file is cut off, then starts on its own.
+TEST_F(EngineTest, ANextFileWaitsForTheOneBeforeToPlayOut) {
+  const std::string twoSeconds = ffmpegClip("two_seconds_10fps", 64, 48, 10, 20);
+  ASSERT_EQ(begin(4), 0);
+  TmbOpen(1, rectOf(0, 0, 200, 150));
+  ASSERT_EQ(TmbAddFile(1, twoSeconds.c_str(), clockAt(10, 0, 0)), 1);
+  ASSERT_EQ(TmbAddFile(1, twoSeconds.c_str(), clockAt(10, 0, 2)), 1);
+  TmbPreparePlay(clockAt(10, 0, 0), clockAt(10, 5, 0));
+  tamblo::ChannelView* one = engine().channel(1);
+  const std::int64_t start = gNow.load();
+  ASSERT_EQ(TmbPlay(), 0);
+  ASSERT_TRUE(waitFor([&] { return isRunning(one); }));
+  const media::MediaGraph* first = one->graph();
+  gNow = start + 2;  // the clock's second of the next file, with the first just begun
+  ASSERT_TRUE(waitFor([&] { return openIndexOf(one) == 1; }));
+  std::int64_t reached = -1;
+  ASSERT_TRUE(waitFor([&] {
+    if (one->graph() == first) {
+      reached = std::max(reached, framePosition(one));
+      return false;
+    }
+    return isRunning(one);
+  })) << "the next file starts once the first has played out";
+  EXPECT_GE(reached, 19) << "the first file played to its last frame";
+}
+
+// File starts build their graphs on the builder pool and run them when they arrive; a stop
+// right after the play drops what arrives after it, and the next play starts them again.
+TEST_F(EngineTest, FileStartsArriveFromTheBuilderAndAStopDropsThem) {
+  const std::string minute = ffmpegClip("minute_10fps", 64, 48, 10, 600);
+  ASSERT_EQ(begin(4), 0);
+  for (int ch = 1; ch <= 4; ++ch) {
+    TmbOpen(ch, rectOf((ch - 1) * 200, 0, ch * 200, 150));
+    ASSERT_EQ(TmbAddFile(ch, minute.c_str(), clockAt(10, 0, 0)), 1);
+  }
+  TmbPreparePlay(clockAt(10, 0, 0), clockAt(10, 5, 0));
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_EQ(TmbPlay(), 0);
+    if (round == 1) {
+      TmbStop();  // at once: the builds under way are dropped
+      pump(300ms);
+      for (int ch = 1; ch <= 4; ++ch) EXPECT_FALSE(isRunning(engine().channel(ch)));
+      continue;
+    }
+    ASSERT_TRUE(waitFor([] {
+      for (int ch = 1; ch <= 4; ++ch) {
+        if (!isRunning(engine().channel(ch))) return false;
+      }
+      return true;
+    }));
+    EXPECT_EQ(TmbStop(), 0);
+  }
+}
+
 // --- a 16-channel session ---
 
 TEST_F(EngineTest, SixteenChannelSession) {
