@@ -11,6 +11,7 @@
 #include "avi/avi_file.h"
 #include "platform/caltime.h"
 #include "tamblo/stream_info.h"
+#include "tamblo/tests/header_file.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -106,24 +107,7 @@ TEST(FileListNumbering, MapFrameAndFrameNumberAreInverseOnWholeFiles) {
 std::string headerFile(const norvik::test::TempDir& folder, const std::string& name,
                        std::uint32_t fps, std::uint32_t frames) {
   const std::string path = folder.file(name + ".avi");
-  auto writer = avi::Writer::create(path);
-  EXPECT_NE(writer, nullptr);
-  avi::StreamHeader h;
-  h.type = avi::fourcc("vids");
-  h.handler = avi::fourcc("MJPG");
-  h.scale = 1;
-  h.rate = fps;
-  std::vector<std::uint8_t> format(40, 0);
-  format[0] = 40;
-  format[4] = 16;  // width
-  format[8] = 16;  // height
-  format[12] = 1;
-  format[14] = 24;
-  std::memcpy(format.data() + 16, &h.handler, 4);
-  writer->addStream(h, format);
-  const std::uint8_t junk[8] = {1, 2, 3, 4, 5, 6, 7, 8};
-  for (std::uint32_t i = 0; i < frames; ++i) writer->writeChunk(0, junk, sizeof junk, true);
-  writer->close();
+  tamblo::test::writeHeaderFile(path, 1, fps, frames);
   return path;
 }
 

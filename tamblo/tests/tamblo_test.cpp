@@ -30,6 +30,7 @@
 #include "tamblo/engine.h"
 #include "tamblo/single_view.h"
 #include "tamblo/stream_info.h"
+#include "tamblo/tests/header_file.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -155,24 +156,7 @@ std::string ffmpegClip(const std::string& name, int width, int height, int fps, 
 std::string headerFile(const std::string& name, std::uint32_t scale, std::uint32_t rate,
                        std::uint32_t frames, std::uint32_t handler = 0, bool close = true) {
   const fs::path path = clipFolder() / (name + ".avi");
-  auto writer = avi::Writer::create(path.string());
-  EXPECT_NE(writer, nullptr);
-  avi::StreamHeader h;
-  h.type = avi::fourcc("vids");
-  h.handler = handler != 0 ? handler : avi::fourcc("MJPG");
-  h.scale = scale;
-  h.rate = rate;
-  std::vector<std::uint8_t> format(40, 0);
-  format[0] = 40;
-  format[4] = 16;  // width
-  format[8] = 16;  // height
-  format[12] = 1;
-  format[14] = 24;
-  std::memcpy(format.data() + 16, &h.handler, 4);
-  writer->addStream(h, format);
-  const std::uint8_t junk[8] = {1, 2, 3, 4, 5, 6, 7, 8};
-  for (std::uint32_t i = 0; i < frames; ++i) writer->writeChunk(0, junk, sizeof junk, true);
-  if (close) writer->close();
+  tamblo::test::writeHeaderFile(path.string(), scale, rate, frames, handler, close);
   return path.string();
 }
 
