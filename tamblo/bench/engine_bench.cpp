@@ -112,6 +112,18 @@ struct BaseClip {
   }
 };
 
+// The channel folder's file `rec_NN.avi`: a link to the clip, made or pointed anew.
+std::optional<fs::path> linkClip(const fs::path& dir, int file, const BaseClip& clip) {
+  char name[32];
+  std::snprintf(name, sizeof name, "rec_%02d.avi", file);
+  const fs::path link = dir / name;
+  std::error_code error;
+  if (fs::is_symlink(link) && fs::read_symlink(link) != clip.path()) fs::remove(link, error);
+  if (!fs::is_symlink(link)) fs::create_symlink(clip.path(), link, error);
+  if (error) return std::nullopt;
+  return link;
+}
+
 std::vector<BaseClip> baseClips() {
   std::vector<BaseClip> clips;
   for (int seconds : kClipLengthsSeconds) {
@@ -176,15 +188,10 @@ std::optional<Schedule> makeSchedule() {
     std::int64_t begin = kScheduleStart + pickFirst(rng);
     for (int f = 0; f < kFilesPerChannel; ++f) {
       const BaseClip& c = clips[static_cast<std::size_t>(pickClip(rng))];
-      char name[32];
-      std::snprintf(name, sizeof name, "rec_%02d.avi", f);
-      const fs::path link = dir / name;
-      std::error_code linkError;
-      if (fs::is_symlink(link) && fs::read_symlink(link) != c.path()) fs::remove(link, linkError);
-      if (!fs::is_symlink(link)) fs::create_symlink(c.path(), link, linkError);
-      if (linkError) return std::nullopt;
+      const std::optional<fs::path> link = linkClip(dir, f, c);
+      if (!link) return std::nullopt;
       schedule[static_cast<std::size_t>(ch)].push_back(
-          {link.string(), begin, c.seconds, c.path().string()});
+          {link->string(), begin, c.seconds, c.path().string()});
       begin += c.seconds + pickGap(rng);
     }
   }
@@ -625,15 +632,10 @@ std::optional<Schedule> makeSwitchSchedule() {
     std::int64_t begin = kScheduleStart - (ch < kSwitchGroup ? 0 : kSwitchOffsetSeconds);
     for (int f = 0; f < kSwitchFiles; ++f) {
       const BaseClip c{kSwitchFileSeconds, (ch + f) % kClipVariants};
-      char name[32];
-      std::snprintf(name, sizeof name, "rec_%02d.avi", f);
-      const fs::path link = dir / name;
-      std::error_code linkError;
-      if (fs::is_symlink(link) && fs::read_symlink(link) != c.path()) fs::remove(link, linkError);
-      if (!fs::is_symlink(link)) fs::create_symlink(c.path(), link, linkError);
-      if (linkError) return std::nullopt;
+      const std::optional<fs::path> link = linkClip(dir, f, c);
+      if (!link) return std::nullopt;
       schedule[static_cast<std::size_t>(ch)].push_back(
-          {link.string(), begin, c.seconds, c.path().string()});
+          {link->string(), begin, c.seconds, c.path().string()});
       begin += c.seconds;
     }
   }
