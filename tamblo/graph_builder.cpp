@@ -39,7 +39,12 @@ void GraphBuild::run() {
   if (!graph && code >= 0) code = media::kFailCannotRender;
   // The channels play and jump but never step back: no copies of a group are kept for it.
   if (graph) graph->setStepCache(false);
-  if (graph && frame_ != kFirstPicture) {
+  if (graph && frame_ == kFirstPicture) {
+    // Paused rather than stopped: a stopped graph decodes its file again from the top when
+    // it is run, which froze a file start for a few frame times; a paused one has decoded
+    // the pictures after the first meanwhile and runs at once.
+    graph->pause();
+  } else if (graph) {
     // Paused at the frame; the picture decodes on the graph's own thread meanwhile, so the
     // builders go on with the next file.
     graph->setTimeFormat(media::TimeFormat::kFrame);

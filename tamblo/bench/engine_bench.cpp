@@ -647,11 +647,12 @@ struct FileRun {
   std::vector<Paint> paints;  // new pictures only (a repaint of the same picture left out)
 };
 
-std::vector<FileRun> fileRuns(const std::vector<Paint>& log, Clock::time_point from) {
+std::vector<FileRun> fileRuns(const std::vector<Paint>& log, Clock::time_point from,
+                              Clock::time_point to) {
   std::vector<FileRun> runs;
   std::int64_t last = -1;
   for (const Paint& p : log) {
-    if (p.at < from || p.frame == last) continue;
+    if (p.at < from || p.at > to || p.frame == last) continue;
     if (runs.empty() || p.frame < last) runs.emplace_back();
     runs.back().paints.push_back(p);
     last = p.frame;
@@ -669,6 +670,7 @@ struct SwitchFigures {
   double othersFreezeMs = 0;  // worst interval between two pictures of another channel there
   long dropped = 0;           // every frame missing inside a file, whole run
   long late = 0;              // pictures painted more than kLateBy after their time
+  std::vector<double> lagsMs;  // every picture: painted minus due by the wall clock
   long painted = 0;
   double guiStallMs = 0;      // worst gap of a 10 ms GUI-thread timer during the run
   std::string load;
@@ -692,7 +694,8 @@ double worstInterval(const FileRun& run, Clock::time_point from, Clock::time_poi
   return worst;
 }
 
-SwitchFigures playSwitches(const EngineSession& session, int seconds) {
+SwitchFigures playSwitches(const EngineSession& session, const Schedule& schedule,
+                           int seconds) {
   SwitchFigures f;
   TmbSetPlayRate(1.0);
   TmbShowFrame(systemTime(session.begin));
@@ -722,14 +725,27 @@ SwitchFigures playSwitches(const EngineSession& session, int seconds) {
   std::array<std::vector<FileRun>, kChannels> runs;
   for (int ch = 0; ch < kChannels; ++ch) {
     const media::VideoSurface* s = PlaybackEngine::instance().channel(ch + 1)->surface();
-    runs[static_cast<std::size_t>(ch)] = fileRuns(paintLog().of(s), from);
+    runs[static_cast<std::size_t>(ch)] = fileRuns(paintLog().of(s), from, end);
     for (const FileRun& run : runs[static_cast<std::size_t>(ch)]) {
       f.painted += static_cast<long>(run.paints.size());
       f.dropped += missingInside(run, from, end);
-      const Paint& first = run.paints.front();
+      // Against the wall clock: a frame of a file is due when the playback time, which
+      // started at the range begin on TmbPlay, reaches the file's begin plus the frame's
+      // offset. The file is the one whose begin fits the paint best.
       for (const Paint& p : run.paints) {
-        const auto due = first.at + std::chrono::milliseconds((p.frame - first.frame) * 1000 / kFps);
-        if (p.at > due + kLateBy) ++f.late;
+        const double offset = static_cast<double>(p.frame) / kFps;
+        const double estimate = secondsOf(p.at - start) + static_cast<double>(session.begin) - offset;
+        const Recording* file = nullptr;
+        for (const Recording& rec : schedule[static_cast<std::size_t>(ch)]) {
+          if (!file || std::abs(static_cast<double>(rec.begin) - estimate) <
+                           std::abs(static_cast<double>(file->begin) - estimate)) {
+            file = &rec;
+          }
+        }
+        const double dueSeconds = static_cast<double>(file->begin - session.begin) + offset;
+        const double lagMs = ms(p.at - start) - dueSeconds * 1000.0;
+        f.lagsMs.push_back(lagMs);
+        if (lagMs > static_cast<double>(kLateBy.count())) ++f.late;
       }
     }
   }
@@ -790,6 +806,12 @@ void printSwitches(const SwitchFigures& f, int seconds) {
   std::printf("  whole run: %ld pictures painted, %ld frames dropped inside files, %ld painted "
               "more than %lld ms late\n",
               f.painted, f.dropped, f.late, static_cast<long long>(kLateBy.count()));
+  std::vector<double> lags = f.lagsMs;
+  std::sort(lags.begin(), lags.end());
+  if (!lags.empty()) {
+    std::printf("  lag behind the wall clock: median %.1f ms, 99%% %.1f ms, worst %.1f ms\n",
+                lags[lags.size() / 2], lags[lags.size() * 99 / 100], lags.back());
+  }
   std::printf("  GUI thread: worst gap of a 10 ms timer    %8.1f ms; load %s\n", f.guiStallMs,
               f.load.c_str());
   std::fflush(stdout);
@@ -1212,7 +1234,7 @@ int main(int argc, char** argv) {
     session->begin = kScheduleStart;
     session->end = kScheduleStart + (kSwitchFiles - 1) * kSwitchFileSeconds;
     if (runs("switch")) {
-      switchFigures = playSwitches(*session, switchSeconds);
+      switchFigures = playSwitches(*session, *switches, switchSeconds);
       printSwitches(*switchFigures, switchSeconds);
     }
     if (runs("memory")) {
