@@ -14,6 +14,7 @@ extern "C" {
 }
 
 #include "media/sample_index.h"
+#include "platform/thread_priority.h"
 
 namespace media {
 namespace {
@@ -52,6 +53,8 @@ constexpr auto kTrialTime = 3s;
 // for kFreezeLimit: a late picture says nothing true about the clock.
 constexpr auto kMaxShowLateness = 60ms;
 constexpr auto kFreezeLimit = 500ms;
+// How far the decoding threads stand back behind the painting one (nice steps).
+constexpr int kDecoderNiceSteps = 10;
 // Sound decoded ahead of the picture being shown.
 constexpr std::int64_t kAudioLeadUnits = kUnitsPerSecond / 4;
 
@@ -74,7 +77,14 @@ std::int32_t DecodeLoop::open(FramePtr* firstPicture) {
   return kOk;
 }
 
-void DecodeLoop::start() { worker_ = std::thread([this] { workerLoop(); }); }
+void DecodeLoop::start() {
+  worker_ = std::thread([this] {
+    // Many graphs decoding at once fill the processors; the thread that paints their
+    // pictures goes first, or decoded pictures would wait to be shown.
+    platform::lowerThreadPriority(kDecoderNiceSteps);
+    workerLoop();
+  });
+}
 
 void DecodeLoop::workerLoop() {
   platform::UniqueLock lock(shared_.mutex);
@@ -124,7 +134,9 @@ void DecodeLoop::workerLoop() {
         const bool nextDue = !queue_.empty() && mediaNow >= index_.timeOfFrame(queue_.front().slot);
         // Dropped, or shown more than a frame late: decoding does not keep up.
         const bool late = nextDue || mediaNow - due > index_.timeOfFrame(1);
-        if (!late) {
+        // Faster than real time and skipping already, late groups are cut short instead.
+        const bool cutting = shared_.rate > 1.0 && decoder_.degradeLevel() > 0;
+        if (!late || cutting) {
           lateInRow_ = 0;
         } else if (++lateInRow_ >= kLateFramesToDegrade) {
           stepDown();
@@ -163,7 +175,11 @@ void DecodeLoop::workerLoop() {
     const bool wantFrames = shared_.state != GraphState::kStopped && wantsMoreFrames(now);
     if ((cueActive_ || wantFrames) && !decoder_.eof()) {
       playing_ = running;
+      const bool mayCut = running && !cueActive_ && shared_.rate > 1.0 && decoder_.degradeLevel() > 0;
+      const std::int64_t mediaNow = shared_.clock.mediaTime(now);
+      const double rate = shared_.rate;
       lock.unlock();
+      if (mayCut) skipLateGroup(mediaNow, rate);
       decodeStep(generation);
       lock.lock();
       continue;
@@ -194,7 +210,7 @@ void DecodeLoop::workerLoop() {
     }
     if (running && !cueActive_) judgeLoad(now, shared_.rate);
     if (running && decoder_.degradeLevel() > 0 && wantedLevel_ >= decoder_.degradeLevel() &&
-        (decoder_.eof() || !wantsMoreFrames(now)) &&
+        (decoder_.eof() || !wantsMoreFrames(now)) && !cutRecently(now, decoder_.degradeLevel()) &&
         ++aheadWaits_ >= restoreWaits_[decoder_.degradeLevel()]) {
       stepUp();
     }
@@ -302,6 +318,40 @@ void DecodeLoop::decodeStep(std::uint64_t generation) {
   }
 }
 
+// Faster than real time, the pictures of a group that decoding reaches after their time would
+// be dropped, and every picture after them in the group needs them: the rest of the group is
+// left out, and decoding goes on at the first key frame still ahead of the clock. So every
+// channel decodes as much of each group as the processors allow, and nothing that cannot be
+// shown. Key frames left behind as well mean key frames alone are all that keeps up.
+void DecodeLoop::skipLateGroup(std::int64_t mediaNow, double rate) {
+  const std::vector<VideoSample>& video = index_.video();
+  const std::size_t feed = decoder_.feedIndex();
+  if (feed >= video.size() || video[feed].key) return;
+  const auto slack = static_cast<std::int64_t>(
+      static_cast<double>(std::chrono::duration_cast<std::chrono::microseconds>(kMaxShowLateness).count()) *
+      10.0 * rate);
+  const auto behind = [&](std::size_t sample) {
+    return index_.timeOfFrame(static_cast<std::int64_t>(sample)) + slack < mediaNow;
+  };
+  if (!behind(feed)) return;
+  std::size_t key = index_.keyFrom(feed);
+  bool keysLeftBehind = false;
+  while (key < video.size() && behind(key)) {
+    keysLeftBehind = true;
+    key = index_.keyFrom(key + 1);
+  }
+  decoder_.skipTo(key);
+  lastCutAt_ = wall_.now();
+  aheadWaits_ = 0;
+  if (keysLeftBehind && decoder_.degradeLevel() < kMaxDegradeLevel) stepDown();
+}
+
+// A group cut short within the level's hold time: decoding less than all of this level, it
+// is no time to decode more.
+bool DecodeLoop::cutRecently(std::chrono::nanoseconds now, int level) const {
+  return lastCutAt_.count() != 0 && now - lastCutAt_ < holdTime_[level];
+}
+
 bool DecodeLoop::wantsMoreFrames(std::chrono::nanoseconds now) const {
   const double rate = shared_.rate;
   const std::size_t limit =
@@ -359,11 +409,14 @@ void DecodeLoop::judgeLoad(std::chrono::nanoseconds now, double rate) {
   const double budget = static_cast<double>(index_.timeOfFrame(1)) * 100.0 / rate;  // ns a frame lasts
   const double load = static_cast<double>(busy_.count()) / (static_cast<double>(passed_) * budget);
   const int level = decoder_.degradeLevel();
+  // Cutting groups short already (see skipLateGroup), the load says little: the samples left
+  // out make it look small, the ones decoded late large.
+  const bool cutting = rate > 1.0 && level > 0;
   overloads_ = load > kStepDownLoad ? overloads_ + 1 : 0;
-  if (overloads_ >= 2 && wantedLevel_ <= level && level < kMaxDegradeLevel) {
+  if (!cutting && overloads_ >= 2 && wantedLevel_ <= level && level < kMaxDegradeLevel) {
     stepDown();
   } else if (load < kStepUpLoad && level > 0 && wantedLevel_ >= level &&
-             now - levelSince_ >= holdTime_[level]) {
+             now - levelSince_ >= holdTime_[level] && !cutRecently(now, level)) {
     stepUp();
   } else {
     const int keep = overloads_;

@@ -109,6 +109,8 @@ class DecodeLoop {
   bool continueTo(std::int64_t target, std::uint64_t generation, std::deque<QueuedFrame>& decoded)
       EXCLUDES(shared_.mutex);
   void decodeStep(std::uint64_t generation) EXCLUDES(shared_.mutex);
+  void skipLateGroup(std::int64_t mediaNow, double rate);
+  bool cutRecently(std::chrono::nanoseconds now, int level) const;
   // The level of decoding: how many frames it skips to keep up with the clock.
   bool wantsMoreFrames(std::chrono::nanoseconds now) const REQUIRES(shared_.mutex);
   void resetLoad();
@@ -150,6 +152,7 @@ class DecodeLoop {
   std::int64_t passed_ = 0;
   std::chrono::nanoseconds judgedAt_{0};
   int overloads_ = 0;  // judgements in a row above the load that skips more
+  std::chrono::nanoseconds lastCutAt_{0};  // when a late group was last cut short (0: never)
   // The level the decoder is at, since when, and whether it was just restored (on trial).
   int level_ = 0;
   std::chrono::nanoseconds levelSince_{0};

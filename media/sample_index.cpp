@@ -195,6 +195,11 @@ std::size_t SampleIndex::keyBefore(std::int64_t target) const {
   return key;
 }
 
+std::size_t SampleIndex::keyFrom(std::size_t from) const {
+  while (from < video_.size() && !video_[from].key) ++from;
+  return std::min(from, video_.size());
+}
+
 std::int64_t SampleIndex::leadingBFrames(std::size_t key) const {
   if (family_ != VideoFamily::kMpeg4) return 0;
   std::vector<std::uint8_t> probe(kKeyProbeBytes);

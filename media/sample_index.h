@@ -77,6 +77,8 @@ class SampleIndex {
   std::int64_t frameOfTime(std::int64_t time) const;
   /// The key frame decoding must start at to show frame `target`.
   std::size_t keyBefore(std::int64_t target) const;
+  /// The first key frame at or after sample `from`; the sample count when none.
+  std::size_t keyFrom(std::size_t from) const;
   /// The B pictures after key frame `key` that show before it (an open MPEG-4 group).
   std::int64_t leadingBFrames(std::size_t key) const;
 

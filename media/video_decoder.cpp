@@ -94,6 +94,13 @@ void VideoDecoder::restart(std::size_t key, std::int64_t leadingBFrames) {
   codec_->skip_frame = AVDISCARD_DEFAULT;
 }
 
+void VideoDecoder::skipTo(std::size_t key) {
+  if (degradeLevel_ == 0 || key <= feedIndex_) return;
+  avcodec_flush_buffers(codec_.get());
+  feedIndex_ = std::min(key, index_->video().size());
+  runKey_ = feedIndex_;
+}
+
 void VideoDecoder::applyDegradeLevel(int wanted, bool atKey) {
   // Skipping more can start anywhere; so can decoding the non-reference frames again, as
   // nothing refers to them. Leaving key frames only waits for the next key frame, which needs
@@ -166,6 +173,12 @@ void VideoDecoder::take(FramePtr frame, const PictureFn& out) {
     slots_.pop();
   }
   if (slot == AV_NOPTS_VALUE) slot = lastOutputSlot_ + 1;
+  // Skipping frames, a picture keeps its sample's number; a key picture of an open group
+  // shows after the B pictures stored behind it.
+  if (degradeLevel_ > 0 && slot >= 0 && slot < index_->frameCount() &&
+      index_->video()[static_cast<std::size_t>(slot)].key) {
+    slot += index_->leadingBFrames(static_cast<std::size_t>(slot));
+  }
   lastOutputSlot_ = std::max(lastOutputSlot_, slot);
   out(std::move(frame), slot);
 }

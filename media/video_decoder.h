@@ -37,6 +37,10 @@ class VideoDecoder {
   /// picture the decoder gives to `out`. A `wantedLevel` is applied first where it can be
   /// without a restart: a lower one than key frames only at the next key frame, one level up.
   void decodeStep(std::optional<int> wantedLevel, const PictureFn& out);
+  /// Leaves out the samples before key frame `key` (the sample count: all of them), with the
+  /// pictures still inside the decoder. Only while skipping frames: the frame numbers of full
+  /// decoding count every sample sent.
+  void skipTo(std::size_t key);
 
   /// The decoder has given all its pictures.
   bool eof() const { return eof_; }

@@ -17,6 +17,7 @@
 #include <system_error>
 
 #include "platform/caltime.h"
+#include "platform/thread_priority.h"
 
 namespace quenda {
 namespace {
@@ -45,15 +46,6 @@ constexpr std::size_t kMaxVideoLength = 0x7FFFFFFF;
 std::atomic<TimeSource> g_timeSource{nullptr};
 
 std::int64_t cTime() { return static_cast<std::int64_t>(std::time(nullptr)); }
-
-// Writers and trimmers are throughput work: marked as batch threads, a wake-up of theirs does
-// not preempt the thread that woke them (the driver's, inside QND_AddFrame); they still get
-// their fair share of the processor. Nothing changes where the system refuses.
-void runAsBatchThread() {
-  sched_param param{};
-  param.sched_priority = 0;
-  pthread_setschedparam(pthread_self(), SCHED_BATCH, &param);
-}
 
 }  // namespace
 
@@ -189,7 +181,9 @@ void Recorder::trimAudioBefore(PacketList& audio, std::int64_t t0) {
 
 void Recorder::trimmerLoop() {
   // One thread trims both buffers, each on its own period.
-  runAsBatchThread();
+  // Writers and trimmers are throughput work: a wake-up of theirs does not preempt the
+  // driver's thread that woke them, inside QND_AddFrame.
+  platform::runAsBatchThread();
   const std::int64_t window = windowSeconds_.load();  // read once, at the first frame
   auto nextKeyTrim = std::chrono::steady_clock::now() + kKeyTrimPeriod;
   auto nextPreTrim = std::chrono::steady_clock::now() + kPreTrimPeriod;
@@ -642,7 +636,9 @@ void Recorder::refreshHeader(Writer& writer, bool force) {
 }
 
 void Recorder::writerLoop(int w) {
-  runAsBatchThread();
+  // Writers and trimmers are throughput work: a wake-up of theirs does not preempt the
+  // driver's thread that woke them, inside QND_AddFrame.
+  platform::runAsBatchThread();
   Writer& writer = writers_[w];
   int list = writer.listIndex.load();
   bool needPrefeed = false;

@@ -222,6 +222,40 @@ TEST_P(SampleIndexTest, DecodesExactPicturesAndConvertsThem) {
   for (std::uint32_t p : small->pixels) ASSERT_EQ(p >> 24, 0xffu);
 }
 
+// Skipping frames, decoding that falls behind leaves the rest of a group out and goes on at a
+// later key frame: the first picture after it is that key frame's, under its own number.
+TEST_P(SampleIndexTest, SkippingToALaterKeyFrameGivesItsPicture) {
+  const Clip& clip = GetParam();
+  media::SampleIndex index;
+  ASSERT_EQ(index.open(clipPath(clip.name)), media::kOk);
+  media::VideoDecoder decoder;
+  FramePtr first;
+  ASSERT_EQ(decoder.open(index, &first), media::kOk);
+  decoder.restart(0, 0);
+  const auto collect = [&](std::vector<std::pair<std::int64_t, FramePtr>>& into) {
+    decoder.decodeStep(1, [&](FramePtr frame, std::int64_t slot) {
+      into.emplace_back(slot, std::move(frame));
+    });
+  };
+  std::vector<std::pair<std::int64_t, FramePtr>> before;
+  for (int i = 0; i < 5; ++i) collect(before);
+  const std::size_t key = clip.keySamples.empty() ? 24 : static_cast<std::size_t>(clip.keySamples[2]);
+  ASSERT_TRUE(index.video()[key].key);
+  decoder.skipTo(key);
+  EXPECT_EQ(decoder.feedIndex(), key);
+  std::vector<std::pair<std::int64_t, FramePtr>> after;
+  while (after.empty() && !decoder.eof()) collect(after);
+  ASSERT_FALSE(after.empty());
+  const std::int64_t shows = static_cast<std::int64_t>(key) + index.leadingBFrames(key);
+  EXPECT_EQ(after.front().first, shows);
+  media::PictureConverter converter;
+  const auto picture = converter.convert(after.front().second.get(), 0, 0, after.front().first);
+  ASSERT_TRUE(picture);
+  const auto [closest, diff] = closestFrame(*picture, reference(clip.name));
+  EXPECT_EQ(closest, shows);
+  EXPECT_LT(diff, kMaxDifference);
+}
+
 INSTANTIATE_TEST_SUITE_P(Clips, SampleIndexTest, ::testing::ValuesIn(kClips),
                          [](const auto& info) { return std::string(info.param.name); });
 

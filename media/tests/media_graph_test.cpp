@@ -368,7 +368,8 @@ TEST(MediaGraphClockTest, LateFramesAreDroppedAndExactSeeksFollow) {
     ASSERT_TRUE(waitFor([&] { return sink.lastFrame() >= 33; })) << sink.lastFrame();
     graph->pause();
     expectShows(*graph, clip, 9, 9);
-    EXPECT_EQ(sink.lastFrame(), 9);
+    // The cue ends before its picture reaches the sink, on the graph's thread.
+    EXPECT_TRUE(waitFor([&] { return sink.lastFrame() == 9; })) << sink.lastFrame();
   }
 }
 
