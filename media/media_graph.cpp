@@ -57,7 +57,9 @@ class Graph final : public MediaGraph {
   std::int32_t open(const std::string& path, std::string* step);
   void start() { loop_.start(); }
 
-  std::int32_t run() override {
+  std::int32_t run() override { return runBehind(std::chrono::nanoseconds(0)); }
+
+  std::int32_t runBehind(std::chrono::nanoseconds behind) override {
     platform::LockGuard lock(shared_.mutex);
     if (shared_.state == GraphState::kRunning) return kOk;
     if (shared_.state == GraphState::kStopped) {
@@ -65,9 +67,17 @@ class Graph final : public MediaGraph {
       requestSeekLocked(shared_.positionTime);
     }
     shared_.state = GraphState::kRunning;
-    shared_.clock.start(shared_.positionTime, wall_.now());
+    shared_.clock.start(shared_.positionTime,
+                        wall_.now() - std::max(behind, std::chrono::nanoseconds(0)));
     shared_.wake.notify_all();
     return kOk;
+  }
+
+  std::chrono::nanoseconds overrun() const override {
+    platform::LockGuard lock(shared_.mutex);
+    if (shared_.state != GraphState::kRunning) return std::chrono::nanoseconds(0);
+    const auto end = shared_.clock.wallTimeOf(index_.timeOfFrame(index_.frameCount()));
+    return std::max(wall_.now() - end, std::chrono::nanoseconds(0));
   }
 
   std::int32_t pause() override {

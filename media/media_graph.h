@@ -75,6 +75,11 @@ class MediaGraph {
 
   // --- control ---
   virtual std::int32_t run() = 0;
+  /// Runs as if run() had been called `behind` ago: the pictures due meanwhile are late.
+  /// A file that follows another on the same clock starts where that one ended.
+  virtual std::int32_t runBehind(std::chrono::nanoseconds behind) = 0;
+  /// How long ago the running clock passed the end of the file; zero before, or not running.
+  virtual std::chrono::nanoseconds overrun() const = 0;
   virtual std::int32_t pause() = 0;
   virtual std::int32_t stop() = 0;
   /// Pauses and shows the current picture, then reports stopped (cues the graph).

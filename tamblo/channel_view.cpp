@@ -15,6 +15,8 @@
 
 namespace tamblo {
 
+using namespace std::chrono_literals;
+
 namespace {
 
 constexpr double kMaxZoom = 13.0;
@@ -27,6 +29,8 @@ constexpr int kPlayOutGraceMs = 500;
 // ends, this long before the current one ends.
 constexpr std::int64_t kAheadGapSeconds = 2;
 constexpr double kAheadLeadSeconds = 3.0;
+// Faster than real time, how far a file start may be dated back to the end of the one before.
+constexpr std::chrono::nanoseconds kCarryFastLimit = std::chrono::milliseconds(500);
 
 // trunc(seconds x frameRate x 0.001): the frame of an offset into a file.
 std::int64_t frameAt(std::int64_t seconds, std::uint32_t frameRate) {
@@ -243,22 +247,43 @@ void ChannelView::finishStart() {
     GraphBuilder::instance().dispose(std::move(built));
     return;
   }
+  // A file that follows the one played out starts where that one ended on the wall clock,
+  // so that the time a start takes does not add up over the files of a channel.
+  const std::chrono::nanoseconds behind =
+      graph() && graphFile_ == k - 1 && start == FileStart::kRun ? carriedOverrun(k) : 0ns;
   // The old file's last picture stays until the new file's first is drawn.
   releaseGraph(built != nullptr);
   graphFile_ = -1;
   if (!built || installGraph(std::move(built)) != media::kOk) return;
   completed_ = false;
   graphFile_ = k;
+  setRate(playRate_);
   if (start == FileStart::kRun) {
-    graph()->run();
+    graph()->runBehind(behind);
   } else {
     graph()->pause();
   }
-  setRate(playRate_);
   std::int64_t position = 0;
   graph()->setTimeFormat(media::TimeFormat::kFrame);
   graph()->currentPosition(&position);
   armAhead(k, position);
+}
+
+std::chrono::nanoseconds ChannelView::carriedOverrun(int k) {
+  // Only a file that begins where the one before ends: after a gap the clock starts it.
+  bool positioned = false;
+  const std::optional<ChannelFile> file = engine_.channelFile(this, k - 1, &positioned);
+  const std::optional<ChannelFile> next = engine_.channelFile(this, k, &positioned);
+  if (!file || !next || next->begin > file->end || file->frameRate == 0) return 0ns;
+  const std::chrono::nanoseconds overrun = graph()->overrun();
+  // Faster than real time frames are skipped anyway: the wall clock comes first. At rate 1
+  // or slower, at most half a frame: the first picture is still shown and painted before the
+  // next, which comes a little sooner; no frame of the new file is dropped for it. A start
+  // takes 1-20 ms, so this absorbs it.
+  if (playRate_ > 1.0) return std::min<std::chrono::nanoseconds>(overrun, kCarryFastLimit);
+  const auto frame = std::chrono::nanoseconds(
+      static_cast<std::int64_t>(1e12 / static_cast<double>(file->frameRate) / playRate_));
+  return std::min(overrun, frame / 2);
 }
 
 void ChannelView::armAhead(int k, std::int64_t startFrame) {

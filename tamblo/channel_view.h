@@ -4,6 +4,7 @@
 
 #include <QTimer>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 
@@ -57,6 +58,9 @@ class ChannelView : public GraphView {
   void startFile(int k, std::uint64_t generation);
   /// Makes a finished start build the channel's graph.
   void finishStart();
+  /// How far the start of file `k`, right after the graph's file, is dated back: the time
+  /// since the graph's clock passed its end, within limits.
+  std::chrono::nanoseconds carriedOverrun(int k);
   /// Whether the graph still plays the last frames of the file before `k`, for at most a
   /// few seconds, so that `k` should wait for its end.
   bool playsOut(int k);

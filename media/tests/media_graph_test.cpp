@@ -373,6 +373,30 @@ TEST(MediaGraphClockTest, LateFramesAreDroppedAndExactSeeksFollow) {
   }
 }
 
+// A file that follows another on the same clock starts where that one ended: the time since
+// the first passed its end is how far the second runs behind.
+TEST(MediaGraphClockTest, OverrunOfOneFileIsWhereTheNextRunsFrom) {
+  SteppedClock clock;
+  auto first = buildOk(clipPath("mjpeg"), clock);
+  auto next = buildOk(clipPath("mjpeg"), clock);
+  ASSERT_TRUE(first && next);
+  EXPECT_EQ(first->overrun(), 0ns) << "not running";
+  first->run();
+  settle(*first);
+  clock.step(1500ms);  // 40 frames at 25 a second last 1.6 s
+  EXPECT_EQ(first->overrun(), 0ns);
+  clock.step(130ms);
+  EXPECT_EQ(first->overrun(), 30ms);
+  ASSERT_EQ(next->setRate(2.0), media::kOk);
+  next->pause();
+  settle(*next);
+  next->runBehind(first->overrun());
+  next->setTimeFormat(media::TimeFormat::kMediaTime);
+  EXPECT_EQ(position(*next), 600'000) << "30 ms at rate 2: 60 ms of media";
+  first->stop();
+  EXPECT_EQ(first->overrun(), 0ns) << "stopped";
+}
+
 TEST(MediaGraphStateTest, StatesFollowTheControls) {
   auto graph = buildOk(clipPath("h264_bframes"));
   ASSERT_TRUE(graph);

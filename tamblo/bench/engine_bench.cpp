@@ -619,6 +619,8 @@ constexpr int kSwitchOffsetSeconds = 10;
 constexpr int kSwitchDefaultSeconds = 45;  // four change moments
 constexpr auto kStartupIgnored = 3s;       // the first files' start is not a file change
 constexpr auto kLateBy = 80ms;             // two frame intervals
+constexpr auto kFastLateBy = 100ms;        // faster than real time
+constexpr int kFastSeconds = 20;
 constexpr std::int64_t kSwitchFileFrames = kSwitchFileSeconds * kFps;
 
 std::optional<Schedule> makeSwitchSchedule() {
@@ -670,7 +672,10 @@ struct SwitchFigures {
   double othersFreezeMs = 0;  // worst interval between two pictures of another channel there
   long dropped = 0;           // every frame missing inside a file, whole run
   long late = 0;              // pictures painted more than kLateBy after their time
+  long lateFast = 0;          // pictures painted more than kFastLateBy after their time
   std::vector<double> lagsMs;  // every picture: painted minus due by the wall clock
+  double rate = 1;
+  double cpuPercent = 0;  // process CPU over the run, in % of one core
   long painted = 0;
   double guiStallMs = 0;      // worst gap of a 10 ms GUI-thread timer during the run
   std::string load;
@@ -695,11 +700,14 @@ double worstInterval(const FileRun& run, Clock::time_point from, Clock::time_poi
 }
 
 SwitchFigures playSwitches(const EngineSession& session, const Schedule& schedule,
-                           int seconds) {
+                           int seconds, double rate) {
   SwitchFigures f;
-  TmbSetPlayRate(1.0);
+  f.rate = rate;
+  TmbSetPlayRate(rate);
   TmbShowFrame(systemTime(session.begin));
-  TmbPreparePlay(systemTime(session.begin), systemTime(session.begin + seconds + 5));
+  TmbPreparePlay(systemTime(session.begin),
+                 systemTime(std::min(session.end, session.begin + static_cast<std::int64_t>(
+                                                                    (seconds + 5) * rate))));
   pumpFor(300ms);
   paintLog().clear();
   Clock::time_point beat = Clock::now();
@@ -710,6 +718,7 @@ SwitchFigures playSwitches(const EngineSession& session, const Schedule& schedul
     f.guiStallMs = std::max(f.guiStallMs, ms(now - beat));
     beat = now;
   });
+  const double cpu0 = cpuSeconds(RUSAGE_SELF);
   const Clock::time_point start = Clock::now();
   TmbPlay();
   beat = Clock::now();
@@ -717,6 +726,7 @@ SwitchFigures playSwitches(const EngineSession& session, const Schedule& schedul
   pumpFor(std::chrono::seconds(seconds));
   heartbeat.stop();
   const Clock::time_point end = Clock::now();
+  f.cpuPercent = 100.0 * (cpuSeconds(RUSAGE_SELF) - cpu0) / secondsOf(end - start);
   f.load = loadAverage();
   TmbStop();
   pumpFor(100ms);
@@ -734,7 +744,8 @@ SwitchFigures playSwitches(const EngineSession& session, const Schedule& schedul
       // offset. The file is the one whose begin fits the paint best.
       for (const Paint& p : run.paints) {
         const double offset = static_cast<double>(p.frame) / kFps;
-        const double estimate = secondsOf(p.at - start) + static_cast<double>(session.begin) - offset;
+        const double estimate =
+            secondsOf(p.at - start) * rate + static_cast<double>(session.begin) - offset;
         const Recording* file = nullptr;
         for (const Recording& rec : schedule[static_cast<std::size_t>(ch)]) {
           if (!file || std::abs(static_cast<double>(rec.begin) - estimate) <
@@ -742,10 +753,12 @@ SwitchFigures playSwitches(const EngineSession& session, const Schedule& schedul
             file = &rec;
           }
         }
-        const double dueSeconds = static_cast<double>(file->begin - session.begin) + offset;
+        const double dueSeconds =
+            (static_cast<double>(file->begin - session.begin) + offset) / rate;
         const double lagMs = ms(p.at - start) - dueSeconds * 1000.0;
         f.lagsMs.push_back(lagMs);
         if (lagMs > static_cast<double>(kLateBy.count())) ++f.late;
+        if (lagMs > static_cast<double>(kFastLateBy.count())) ++f.lateFast;
       }
     }
   }
@@ -787,6 +800,26 @@ SwitchFigures playSwitches(const EngineSession& session, const Schedule& schedul
     }
   }
   return f;
+}
+
+// Faster than real time frames are meant to be skipped: only how late the shown ones are, and
+// how much of the processors went into them.
+void printFastPlay(const SwitchFigures& f, int seconds) {
+  std::printf(
+      "2b. the same schedule at rate %.0f for %d s: every picture's lag behind the wall clock, "
+      "counted at paint, the first %lld s left out\n",
+      f.rate, seconds, static_cast<long long>(kStartupIgnored.count()));
+  std::vector<double> lags = f.lagsMs;
+  std::sort(lags.begin(), lags.end());
+  if (lags.empty()) return;
+  std::printf("  %ld pictures painted (%.0f/s); lag median %.1f ms, 99%% %.1f ms, worst %.1f ms; "
+              "%ld more than %lld ms late; process CPU %.0f %% of one core; GUI thread worst gap "
+              "%.1f ms; load %s\n",
+              f.painted, static_cast<double>(f.painted) / (seconds - secondsOf(kStartupIgnored)),
+              lags[lags.size() / 2], lags[lags.size() * 99 / 100], lags.back(), f.lateFast,
+              static_cast<long long>(kFastLateBy.count()), f.cpuPercent, f.guiStallMs,
+              f.load.c_str());
+  std::fflush(stdout);
 }
 
 void printSwitches(const SwitchFigures& f, int seconds) {
@@ -1222,6 +1255,7 @@ int main(int argc, char** argv) {
   }
 
   std::optional<SwitchFigures> switchFigures;
+  std::optional<SwitchFigures> fastPlay;
   std::optional<MemoryFigures> memory;
   std::optional<FlyFigures> fly;
   if (runs("switch") || runs("memory") || runs("fly")) {
@@ -1234,8 +1268,10 @@ int main(int argc, char** argv) {
     session->begin = kScheduleStart;
     session->end = kScheduleStart + (kSwitchFiles - 1) * kSwitchFileSeconds;
     if (runs("switch")) {
-      switchFigures = playSwitches(*session, *switches, switchSeconds);
+      switchFigures = playSwitches(*session, *switches, switchSeconds, 1.0);
       printSwitches(*switchFigures, switchSeconds);
+      fastPlay = playSwitches(*session, *switches, kFastSeconds, kFastRate);
+      printFastPlay(*fastPlay, kFastSeconds);
     }
     if (runs("memory")) {
       memory = flyWhilePaused(*session, *switches);
@@ -1312,6 +1348,13 @@ int main(int argc, char** argv) {
     std::printf("  %-44s %9.1fms\n", "file changes: worst picture gap, other channel",
                 s.othersFreezeMs);
     std::printf("  %-44s %9.1fms\n", "file changes: worst GUI thread gap", s.guiStallMs);
+  }
+  if (fastPlay && !fastPlay->lagsMs.empty()) {
+    const double worst = *std::max_element(fastPlay->lagsMs.begin(), fastPlay->lagsMs.end());
+    std::printf("  %-44s %9.1fms %20s %s\n", "rate 4, switch schedule: worst lag at paint", worst,
+                "", "<= 100 ms");
+    std::printf("  %-44s %10.0f%%\n", "rate 4, switch schedule: process CPU",
+                fastPlay->cpuPercent);
   }
   if (memory && !memory->afterFly.empty()) {
     std::printf("  %-44s %8.0fMB %8.0fMB %7.2fx %s\n", "memory after fly 1, after fly 4",
