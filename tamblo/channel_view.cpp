@@ -81,7 +81,8 @@ void ChannelView::dropStarts() {
   builder.abandon(std::exchange(positioning_, nullptr));
   builder.abandon(std::exchange(starting_, nullptr));
   builder.abandon(std::exchange(ahead_, nullptr));
-  startingFile_ = aheadFile_ = deferredFile_ = -1;
+  startingFile_ = aheadFile_ = deferredFile_ = pendingOpen_ = -1;
+  startSeek_ = -1;
   aheadTimer_.stop();
   deferGuard_.stop();
 }
@@ -107,37 +108,32 @@ void ChannelView::startPosition(std::int64_t t, bool last) {
     return;
   }
   // Paused at the frame of t (for last: the file's last frame), built and cued on the pool
-  // while the other channels do the same; the wait comes in finishPosition.
+  // while the other channels do the same; the owner's thread goes on, and the graph comes in
+  // finishPosition when the pool is done.
+  positioningTag_ = ++buildTag_;
   positioning_ = GraphBuilder::instance().build(
-      p.file->path, last ? GraphBuild::kLastFrame : frameAt(t - p.base, p.file->frameRate));
+      p.file->path, last ? GraphBuild::kLastFrame : frameAt(t - p.base, p.file->frameRate),
+      handle(), kWmGraphBuilt, positioningTag_);
   pendingOpen_ = position;
+  if (positioning_->done()) finishPosition();
 }
 
 void ChannelView::finishPosition() {
-  if (pendingOpen_ < 0) return;
-  if (positioning_) {
-    // Held here as well: a send served during the wait may drop the channel's builds.
-    const std::shared_ptr<GraphBuild> build = positioning_;
-    GraphBuilder::wait(*build);
-    if (positioning_ != build) return;
-    positioning_.reset();
-    std::int32_t code = media::kOk;
-    std::string trace;
-    std::shared_ptr<media::MediaGraph> built = build->take(&code, &trace);
-    if (!trace.empty()) engine_.trace(trace);
-    releaseGraph(built != nullptr);
-    graphFile_ = -1;
-    if (!built || installGraph(std::move(built)) != media::kOk) {
-      pendingOpen_ = -1;
-      return;
-    }
-    completed_ = false;
-    graphFile_ = pendingOpen_;
-    setRate(playRate_);
-  }
-  waitState();
-  engine_.setOpenIndex(this, pendingOpen_);
-  pendingOpen_ = -1;
+  if (pendingOpen_ < 0 || !positioning_ || !positioning_->done()) return;
+  const std::shared_ptr<GraphBuild> build = std::exchange(positioning_, nullptr);
+  const int open = std::exchange(pendingOpen_, -1);
+  std::int32_t code = media::kOk;
+  std::string trace;
+  std::shared_ptr<media::MediaGraph> built = build->take(&code, &trace);
+  if (!trace.empty()) engine_.trace(trace);
+  // The old picture stays until the new graph draws its own.
+  releaseGraph(built != nullptr);
+  graphFile_ = -1;
+  if (!built || installGraph(std::move(built)) != media::kOk) return;
+  completed_ = false;
+  graphFile_ = open;
+  setRate(playRate_);
+  engine_.setOpenIndex(this, open);
 }
 
 void ChannelView::playFile(int k, std::uint64_t generation) {
@@ -199,6 +195,18 @@ void ChannelView::startFile(int k, std::uint64_t generation) {
   }
   const std::int64_t span = file->end - file->begin;
   offset = std::clamp<std::int64_t>(offset, 0, span);
+  if (positioned && positioning_ && pendingOpen_ == k) {
+    // Still on its way from the pool: the positioning build becomes the start, and seeks
+    // when it is there if the clock has moved since.
+    starting_ = std::exchange(positioning_, nullptr);
+    startingTag_ = positioningTag_;
+    pendingOpen_ = -1;
+    startingFile_ = k;
+    startingGeneration_ = generation;
+    startSeek_ = now != positionedTime_ ? frameAt(offset, file->frameRate) : -1;
+    if (starting_->done()) finishStart();
+    return;
+  }
   if (positioned && graph() && graphFile_ == k) {
     if (now != positionedTime_) seekFrame(frameAt(offset, file->frameRate));
     const FileStart start = engine_.fileStartFor(generation);
@@ -229,6 +237,7 @@ void ChannelView::startFile(int k, std::uint64_t generation) {
   }
   startingFile_ = k;
   startingGeneration_ = generation;
+  startSeek_ = -1;
   if (starting_->done()) finishStart();
 }
 
@@ -257,6 +266,7 @@ void ChannelView::finishStart() {
   if (!built || installGraph(std::move(built)) != media::kOk) return;
   completed_ = false;
   graphFile_ = k;
+  if (startSeek_ >= 0) seekFrame(std::exchange(startSeek_, -1));
   setRate(playRate_);
   if (start == FileStart::kRun) {
     graph()->runBehind(behind);
@@ -371,7 +381,11 @@ platform::LResult ChannelView::windowProc(platform::Msg msg, platform::WParam wP
       return 0;
     }
     case kWmGraphBuilt:
-      if (lParam == startingTag_) finishStart();
+      if (lParam == startingTag_) {
+        finishStart();
+      } else if (lParam == positioningTag_) {
+        finishPosition();
+      }
       return 0;
     case kWmCloseGraph:
       stopChannel();

@@ -23,10 +23,11 @@ class ChannelView : public GraphView {
 
   /// 1 added, 0 rejected (no usable stream header, or the view holds no channel).
   int addFile(const std::string& path, std::int64_t begin);
-  /// Shows the picture of `t` (last: the last frame of the last file) in two halves, so that
-  /// many channels can seek at once. The first seeks, or asks the builder pool for a graph
-  /// of another file; the second waits for that graph (serving sends) and the picture, and
-  /// records the open file. The old picture stays until the new one is drawn.
+  /// Shows the picture of `t` (last: the last frame of the last file): seeks, or asks the
+  /// builder pool for a graph of another file and returns. The graph comes in
+  /// finishPosition, on the pool's notice, which also records the open file; a start of the
+  /// same file before then takes the build over. The old picture stays until the new one is
+  /// drawn.
   void startPosition(std::int64_t t, bool last);
   void finishPosition();
   /// Starts file `k`, the clock's request under transport `generation`. A file the channel
@@ -44,6 +45,8 @@ class ChannelView : public GraphView {
   void refit();
 
   double playRate() const { return playRate_; }
+  /// A graph for the last positioning is still being built.
+  bool positioning() const { return positioning_ != nullptr; }
   double zoomFactor() const { return zoomFactor_; }
 
  protected:
@@ -81,6 +84,8 @@ class ChannelView : public GraphView {
   bool completed_ = false;  // the graph played its file to the end
   // A build of another file for startPosition, taken by finishPosition.
   std::shared_ptr<GraphBuild> positioning_;
+  long positioningTag_ = 0;
+  std::int64_t startSeek_ = -1;  // a start taken over from positioning seeks here (-1: not)
   // A file start waiting for its graph from the builder pool.
   std::shared_ptr<GraphBuild> starting_;
   int startingFile_ = -1;

@@ -93,8 +93,8 @@ void PlaybackEngine::forEachChannel(const std::function<void(ChannelView&)>& cal
 }
 
 void PlaybackEngine::positionChannels(std::int64_t t, bool last) {
+  // Nothing waits here for a graph build: each channel's picture comes when its graph is built.
   forEachChannel([t, last](ChannelView& view) { view.startPosition(t, last); });
-  forEachChannel([](ChannelView& view) { view.finishPosition(); });
 }
 
 // --- life cycle ---

@@ -498,6 +498,18 @@ TEST_F(EngineTest, EndFromTheEndHandlerDoesNotDeadlock) {
 
 // --- channel views ---
 
+// Positioning answers at once; each channel's graph of another file comes from the builder
+// pool. True once every channel has its graph.
+bool positioned() {
+  return waitFor([] {
+    for (int ch = 1; ch <= 16; ++ch) {
+      const tamblo::ChannelView* view = engine().channel(ch);
+      if (view != nullptr && view->positioning()) return false;
+    }
+    return true;
+  });
+}
+
 TEST_F(EngineTest, ChannelsPositionPlayAndStop) {
   const std::string minute = ffmpegClip("minute_10fps", 64, 48, 10, 600);
   ASSERT_EQ(begin(4), 0);
@@ -518,6 +530,7 @@ TEST_F(EngineTest, ChannelsPositionPlayAndStop) {
   };
 
   EXPECT_EQ(TmbShowFrame(clockAt(10, 0, 30)), 1);
+  ASSERT_TRUE(positioned());
   EXPECT_EQ(openIndexOf(one), 0);
   EXPECT_EQ(position(one), 300);
   EXPECT_FALSE(two->hasGraph()) << "no file of channel 2 holds 10:00:30";
@@ -525,11 +538,13 @@ TEST_F(EngineTest, ChannelsPositionPlayAndStop) {
   // A time in channel 1's gap leaves its picture; channel 2 moves.
   EXPECT_EQ(TmbFly(clockAt(10, 1, 30)), 1);
   EXPECT_EQ(engine().playState(), tamblo::PlayState::kPositioned);
+  ASSERT_TRUE(positioned());
   EXPECT_EQ(positionIndexOf(one), 0);
   EXPECT_EQ(position(one), 300);
   EXPECT_EQ(position(two), 300);
 
   EXPECT_EQ(TmbLast(), 1);
+  ASSERT_TRUE(positioned());
   EXPECT_EQ(openIndexOf(one), 2);
   EXPECT_EQ(position(one), 599) << "the last frame of the last file, opened for it";
   EXPECT_EQ(position(two), 600) << "a file already open is sought by time: to its end";
@@ -574,6 +589,7 @@ TEST_F(EngineTest, ChannelsPositionPlayAndStop) {
   EXPECT_EQ(state, media::GraphState::kRunning);
 
   EXPECT_EQ(TmbStop(), 0);
+  ASSERT_TRUE(positioned());
   EXPECT_EQ(filesOf(one).insertPosition, 0);
   EXPECT_EQ(openIndexOf(one), 0) << "stop shows the range-begin picture again";
   EXPECT_EQ(position(one), 0);
@@ -723,6 +739,7 @@ TEST_F(EngineTest, ChannelClickZoomGeometry) {
   TmbOpen(1, rectOf(0, 0, 402, 302));  // a client area of 400 x 300 inside the border
   ASSERT_EQ(TmbAddFile(1, minute.c_str(), clockAt(10, 0, 0)), 1);
   ASSERT_EQ(TmbShowFrame(clockAt(10, 0, 1)), 1);
+  ASSERT_TRUE(positioned());
   tamblo::ChannelView* view = engine().channel(1);
   ASSERT_NE(view->surface(), nullptr);
   EXPECT_EQ(view->surface()->geometry(), QRect(0, 0, 400, 300));
@@ -1032,6 +1049,7 @@ TEST_F(EngineTest, SixteenChannelSession) {
   TmbNext();
   EXPECT_EQ(pbTime(), "2024-06-10 10:00:19");
   TmbFly(clockAt(10, 1, 17));
+  ASSERT_TRUE(positioned());
   for (int ch = 1; ch <= 16; ++ch) {
     SCOPED_TRACE(ch);
     EXPECT_EQ(positionIndexOf(engine().channel(ch)), 1);
