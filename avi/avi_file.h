@@ -115,10 +115,11 @@ class Writer {
     bool keyFrame = false;
     std::uint32_t samples = 1;
   };
-  static constexpr std::size_t kMaxChunksAtOnce = 8;
-  /// Appends up to kMaxChunksAtOnce chunks with one writev, as writeChunk would one after
-  /// the other: all of them, or none (false) on a write error, a bad argument or when they
-  /// would pass the 4 GiB limit together.
+  /// Chunks one writev carries (three vectors each at most: head, data, pad byte).
+  static constexpr std::size_t kChunksPerWrite = 256;
+  /// Appends `count` chunks as writeChunk would one after the other, with one writev for
+  /// each kChunksPerWrite of them: all of them, or none (false) on a write error, a bad
+  /// argument or when they would pass the 4 GiB limit together.
   bool writeChunks(const ChunkData* chunks, std::size_t count);
 
   /// While the file is open: rewrites the header area in place with the lengths written so

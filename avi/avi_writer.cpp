@@ -1,8 +1,9 @@
 // The AVI writer: complete provisional headers before the first chunk, one writev per chunk
-// (or per group of chunks written together), idx1 and the final lengths on close, the file
+// (or per group of up to 256 chunks written together), idx1 and the final lengths on close, the file
 // held with an exclusive flock throughout.
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -110,7 +111,11 @@ std::unique_ptr<Writer> Writer::create(const std::string& path) {
   // holds must not be cut under it.
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) return nullptr;
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::ftruncate(fd, 0) != 0) {
+  // A file that is empty already is not truncated: on ext4 a truncation to 0 makes the
+  // file's close start writing it back at once, in the writer's thread.
+  struct stat st {};
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::fstat(fd, &st) != 0 ||
+      (st.st_size != 0 && ::ftruncate(fd, 0) != 0)) {
     ::close(fd);
     return nullptr;
   }
@@ -287,7 +292,8 @@ bool Writer::writeChunk(int stream, const void* data, std::size_t size, bool key
 }
 
 bool Writer::writeChunks(const ChunkData* chunks, std::size_t count) {
-  if (fd_ < 0 || count > kMaxChunksAtOnce) return false;
+  if (fd_ < 0) return false;
+  std::uint64_t end = end_;
   for (std::size_t i = 0; i < count; ++i) {
     const ChunkData& c = chunks[i];
     if (c.stream < 0 || static_cast<std::size_t>(c.stream) >= streams_.size()) return false;
@@ -295,28 +301,33 @@ bool Writer::writeChunks(const ChunkData* chunks, std::size_t count) {
   }
   if (count == 0) return true;
   if (!headersWritten_ && !writeHeaders()) return false;
-
-  std::uint8_t heads[kMaxChunksAtOnce][kChunkHeadBytes];
-  std::uint8_t pad = 0;
-  iovec iov[kMaxChunksAtOnce * 3];
-  int vectors = 0;
-  std::uint64_t end = end_;
   for (std::size_t i = 0; i < count; ++i) {
-    const ChunkData& c = chunks[i];
-    if (!chunkFits(end, index_.size() + i, c.size, maxRiffSize())) return false;
-    store32(heads[i], streams_[static_cast<std::size_t>(c.stream)].chunkId);
-    store32(heads[i] + 4, static_cast<std::uint32_t>(c.size));
-    iov[vectors++] = {heads[i], kChunkHeadBytes};
-    if (c.size > 0) iov[vectors++] = {const_cast<void*>(c.data), c.size};
-    if (c.size & 1) iov[vectors++] = {&pad, 1};
-    end += kChunkHeadBytes + padded(c.size);
+    if (!chunkFits(end, index_.size() + i, chunks[i].size, maxRiffSize())) return false;
+    end += kChunkHeadBytes + padded(chunks[i].size);
   }
-  if (!writeAll(fd_, iov, vectors)) {
-    // Cut a partly written chunk off again so the file still ends on a chunk boundary.
-    if (::ftruncate(fd_, static_cast<off_t>(end_)) == 0) {
-      ::lseek(fd_, static_cast<off_t>(end_), SEEK_SET);
+
+  std::uint8_t heads[kChunksPerWrite][kChunkHeadBytes];
+  std::uint8_t pad = 0;
+  iovec iov[kChunksPerWrite * 3];
+  for (std::size_t first = 0; first < count; first += kChunksPerWrite) {
+    const std::size_t n = std::min(kChunksPerWrite, count - first);
+    int vectors = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      const ChunkData& c = chunks[first + i];
+      store32(heads[i], streams_[static_cast<std::size_t>(c.stream)].chunkId);
+      store32(heads[i] + 4, static_cast<std::uint32_t>(c.size));
+      iov[vectors++] = {heads[i], kChunkHeadBytes};
+      if (c.size > 0) iov[vectors++] = {const_cast<void*>(c.data), c.size};
+      if (c.size & 1) iov[vectors++] = {&pad, 1};
     }
-    return false;
+    if (!writeAll(fd_, iov, vectors)) {
+      // Cut what was written of these chunks off again, so the file still ends on a chunk
+      // boundary and holds none of them.
+      if (::ftruncate(fd_, static_cast<off_t>(end_)) == 0) {
+        ::lseek(fd_, static_cast<off_t>(end_), SEEK_SET);
+      }
+      return false;
+    }
   }
   for (std::size_t i = 0; i < count; ++i) {
     const ChunkData& c = chunks[i];

@@ -30,6 +30,9 @@ constexpr auto kPreTrimPeriod = milliseconds(1000);
 // at once by the packet that makes its list this long: the driver's thread makes the system
 // call of a wake-up only for bursts, and a steady stream is written in small batches.
 constexpr std::size_t kWakeBacklog = 16;
+// Pairs a writer takes off its list and writes at once, at most: one system call for many
+// packets, and the driver's appends held up by no more than moving these.
+constexpr std::size_t kBatchPairs = 128;
 // The pre-feed's pace through the key-frame buffer (one record a millisecond): a file begun
 // without pre-record keeps its list for a while, which the ring relies on being handled.
 constexpr auto kPrefeedPause = milliseconds(1);
@@ -545,46 +548,82 @@ void Recorder::prefeed(Writer& writer, int list) {
               });
 }
 
-void Recorder::writePair(Writer& writer, const PacketPtr& video, const PacketPtr& audio) {
-  // One system call for the pair.
-  const bool withAudio = audio && audioOn_.load();
-  writer.file->writePair(video ? video->payload() : nullptr, video ? video->videoLength() : 0,
-                         video && video->keyFrame(), withAudio ? audio->payload() : nullptr,
-                         withAudio ? audio->size : 0);
-  if (video) {
-    if (writer.firstSecond == 0) writer.firstSecond = video->arrival;
-    writer.lastSecond = video->arrival;
+namespace {
+
+// Moves up to kBatchPairs packets off the front of `from` onto `to`.
+void takeFront(PacketList& from, std::vector<PacketPtr>& to) {
+  const std::size_t n = std::min(from.size(), kBatchPairs);
+  for (std::size_t i = 0; i < n; ++i) {
+    to.push_back(std::move(from.front()));
+    from.pop_front();
   }
+}
+
+}  // namespace
+
+void Recorder::writePairs(Writer& writer, const std::vector<PacketPtr>& video,
+                          const std::vector<PacketPtr>& audio) {
+  const std::size_t count = std::max(video.size(), audio.size());
+  if (count == 0) return;
+  const bool withAudio = audioOn_.load();
+  std::vector<RecordingFile::Pair>& pairs = writer.pairBatch;
+  pairs.assign(count, RecordingFile::Pair{});
+  for (std::size_t i = 0; i < video.size(); ++i) {
+    const Packet& v = *video[i];
+    pairs[i].frame = v.payload();
+    pairs[i].frameLength = v.videoLength();
+    pairs[i].keyFrame = v.keyFrame();
+    if (writer.firstSecond == 0) writer.firstSecond = v.arrival;
+    writer.lastSecond = v.arrival;
+  }
+  if (withAudio) {
+    for (std::size_t i = 0; i < audio.size(); ++i) {
+      pairs[i].audio = audio[i]->payload();
+      pairs[i].audioLength = audio[i]->size;
+    }
+  }
+  writer.file->writePairs(pairs.data(), count);
   writer.writtenSinceRefresh = true;
   refreshHeader(writer, false);
 }
 
+void Recorder::writeLists(Writer& writer, PacketList& video, PacketList& audio) {
+  while (!video.empty() || !audio.empty()) {
+    takeFront(video, writer.videoBatch);
+    takeFront(audio, writer.audioBatch);
+    writePairs(writer, writer.videoBatch, writer.audioBatch);
+    writer.videoBatch.clear();
+    writer.audioBatch.clear();
+  }
+}
+
 void Recorder::drainOnce(Writer& writer, int list) {
   for (;;) {
-    PacketPtr video, audio;
+    // Each list's packets are taken under its own lock, a batch at a time: the driver's
+    // appends wait for no write.
     {
       platform::LockGuard lock(ringVideoMutex_);
-      if (!ringVideo_[list].empty()) {
-        video = std::move(ringVideo_[list].front());
-        ringVideo_[list].pop_front();
-      }
+      takeFront(ringVideo_[list], writer.videoBatch);
     }
     {
       platform::LockGuard lock(ringAudioMutex_);
-      if (!ringAudio_[list].empty()) {
-        audio = std::move(ringAudio_[list].front());
-        ringAudio_[list].pop_front();
-      }
+      takeFront(ringAudio_[list], writer.audioBatch);
     }
-    if (!video && !audio) return;
-    writePair(writer, video, audio);
-    // No pause between packets: a writer catching up (a long pre-record window, a burst)
+    if (writer.videoBatch.empty() && writer.audioBatch.empty()) return;
+    writePairs(writer, writer.videoBatch, writer.audioBatch);
+    // The blocks go back to the pool here, outside every lock.
+    writer.videoBatch.clear();
+    writer.audioBatch.clear();
+    // No pause between batches: a writer catching up (a long pre-record window, a burst)
     // goes at the disk's pace; the writer waits for a wake-up once the lists are empty.
   }
 }
 
 bool Recorder::detach(Writer& writer, int& list, bool ending) {
   const int w = static_cast<int>(&writer - writers_);
+  // Only a switch makes the list stop being current, and it wakes the writer after: while
+  // it still is, the locks need not be taken to find that out.
+  if (!ending && list == currentList_.load()) return false;
   PacketList video, audio;
   bool current = false;
   int next = kNone;
@@ -602,18 +641,7 @@ bool Recorder::detach(Writer& writer, int& list, bool ending) {
     }
     if (!current) next = successor_[list];
   }
-  while (!video.empty() || !audio.empty()) {
-    PacketPtr v, a;
-    if (!video.empty()) {
-      v = std::move(video.front());
-      video.pop_front();
-    }
-    if (!audio.empty()) {
-      a = std::move(audio.front());
-      audio.pop_front();
-    }
-    writePair(writer, v, a);
-  }
+  writeLists(writer, video, audio);
   // A list let go while still current (the file ended without a stop) is no segment of its
   // own: the file's close measures that time as it always has.
   if (current) return false;
@@ -629,7 +657,10 @@ bool Recorder::detach(Writer& writer, int& list, bool ending) {
 void Recorder::refreshHeader(Writer& writer, bool force) {
   if (!writer.writtenSinceRefresh || !writer.file) return;
   const auto now = std::chrono::steady_clock::now();
-  if (!force && now - writer.lastRefresh < kHeaderRefreshPeriod) return;
+  // A refresh that would fall due before the trimmer's next tick is made now, by the drain
+  // that tick woke: a writer fed steadily then wakes for its packets only, never for the
+  // header on its own, and the header is never staler than the period.
+  if (!force && now - writer.lastRefresh < kHeaderRefreshPeriod - kKeyTrimPeriod) return;
   writer.file->refreshHeader(writer.totalSeconds + writer.lastSecond - writer.firstSecond);
   writer.lastRefresh = now;
   writer.writtenSinceRefresh = false;

@@ -84,6 +84,10 @@ class Recorder {
     // The header of the open file is rewritten from these (the writer's thread only).
     std::chrono::steady_clock::time_point lastRefresh{};
     bool writtenSinceRefresh = false;
+    // The packets of one batch, kept between batches for their room (the writer's thread only).
+    std::vector<PacketPtr> videoBatch;
+    std::vector<PacketPtr> audioBatch;
+    std::vector<RecordingFile::Pair> pairBatch;
     std::thread thread;
     std::atomic<bool> run{false};
     std::atomic<bool> ended{true};
@@ -106,7 +110,11 @@ class Recorder {
   void prefeed(Writer& writer, int list);
   void releaseKeyTrim();
   void drainOnce(Writer& writer, int list);
-  void writePair(Writer& writer, const PacketPtr& video, const PacketPtr& audio);
+  /// Writes video[i] and audio[i] together, in order (either list may be the shorter).
+  void writePairs(Writer& writer, const std::vector<PacketPtr>& video,
+                  const std::vector<PacketPtr>& audio);
+  /// Writes what two lists taken off the ring hold, and empties them.
+  void writeLists(Writer& writer, PacketList& video, PacketList& audio);
   /// Rewrites the file's header when something was written and a refresh is due (at once
   /// with `force`), so a file cut off by a crash says what it holds.
   void refreshHeader(Writer& writer, bool force);

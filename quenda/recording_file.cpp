@@ -187,19 +187,33 @@ int RecordingFile::openAudio() {
 }
 
 struct RecordingFile::Batch {
-  avi::Writer::ChunkData chunks[4];
-  std::size_t count = 0;
-  std::size_t videoChunks = 0;  // the first ones
+  std::vector<avi::Writer::ChunkData> chunks;
+  // Each pair's chunks: its video chunks first, then its audio chunk, if any.
+  struct Span {
+    std::size_t first = 0;
+    std::size_t videoChunks = 0;
+    std::size_t count = 0;
+    std::size_t result = 0;  // its answer's place in the caller's results
+  };
+  std::vector<Span> pairs;
+  std::size_t videoChunks = 0;
   // Bytes made for the chunks: a first frame behind its configuration header, a compressed
-  // frame, the parameter sets, converted audio.
-  std::vector<std::uint8_t> sample;
-  std::optional<FrameCompressor::Packet> packet;
-  ParameterSets sets;
-  std::vector<std::uint8_t> audio;
+  // frame, the parameter sets, converted audio. A vector moved in keeps its buffer.
+  std::vector<std::vector<std::uint8_t>> made;
 
+  const std::vector<std::uint8_t>& keep(std::vector<std::uint8_t> bytes) {
+    made.push_back(std::move(bytes));
+    return made.back();
+  }
   void add(int stream, const std::uint8_t* data, std::size_t size, bool key,
            std::uint32_t samples) {
-    chunks[count++] = avi::Writer::ChunkData{stream, data, size, key, samples};
+    chunks.push_back(avi::Writer::ChunkData{stream, data, size, key, samples});
+  }
+  void clear() {
+    chunks.clear();
+    pairs.clear();
+    videoChunks = 0;
+    made.clear();
   }
 };
 
@@ -221,28 +235,31 @@ int RecordingFile::prepareVideo(const std::uint8_t* frame, std::size_t length, b
     startTick_ = std::chrono::steady_clock::now();
     started_ = true;
   }
+  // A batch holds no video chunk while the file has no video sample (writePairs): the
+  // count written is the count so far.
   const char st = options_.sourceType;
   if (addsConfigurationHeader(st) && options_.fourcc != kFourccMjpg && nextVideoSample_ == 0) {
-    const std::vector<std::uint8_t>& header = configurationHeader(options_.width, st);
-    batch.sample = header;
-    batch.sample.insert(batch.sample.end(), frame, frame + length);
-    batch.add(videoStream_, batch.sample.data(), batch.sample.size(), true, 1);
+    std::vector<std::uint8_t> sample = configurationHeader(options_.width, st);
+    sample.insert(sample.end(), frame, frame + length);
+    const std::vector<std::uint8_t>& kept = batch.keep(std::move(sample));
+    batch.add(videoStream_, kept.data(), kept.size(), true, 1);
   } else if (st == 'C') {
     // A frame shorter than one picture of the stream's size is refused, never read past.
     if (!compressor_ || length < rawFrameBytes_) return -2;
-    batch.packet = compressor_->encode(frame, keyFrame);
-    if (!batch.packet) return -2;
-    batch.add(videoStream_, batch.packet->data.data(), batch.packet->data.size(),
-              batch.packet->keyFrame, 1);
+    std::optional<FrameCompressor::Packet> packet = compressor_->encode(frame, keyFrame);
+    if (!packet) return -2;
+    const std::vector<std::uint8_t>& kept = batch.keep(std::move(packet->data));
+    batch.add(videoStream_, kept.data(), kept.size(), packet->keyFrame, 1);
   } else {
     if (options_.fourcc == kFourccH264 && nextVideoSample_ == 0) {
-      batch.sets = parameterSets_();
-      batch.add(videoStream_, batch.sets.sps.data(), batch.sets.sps.size(), true, 1);
-      batch.add(videoStream_, batch.sets.pps.data(), batch.sets.pps.size(), true, 1);
+      ParameterSets sets = parameterSets_();
+      const std::vector<std::uint8_t>& sps = batch.keep(std::move(sets.sps));
+      batch.add(videoStream_, sps.data(), sps.size(), true, 1);
+      const std::vector<std::uint8_t>& pps = batch.keep(std::move(sets.pps));
+      batch.add(videoStream_, pps.data(), pps.size(), true, 1);
     }
     batch.add(videoStream_, frame, length, keyFrame, 1);
   }
-  batch.videoChunks = batch.count;
   return 1;
 }
 
@@ -261,9 +278,10 @@ int RecordingFile::prepareAudio(const std::uint8_t* packet, std::size_t length, 
       break;
     case AudioKind::kGsm:
       if (!gsm_) return 1;  // no working conversion: nothing to write
-      batch.audio = gsm_->convertPacket(packet, length, gsmPieceBytes_);
-      data = batch.audio.data();
-      bytes = batch.audio.size();
+      const std::vector<std::uint8_t>& converted =
+          batch.keep(gsm_->convertPacket(packet, length, gsmPieceBytes_));
+      data = converted.data();
+      bytes = converted.size();
       samples = static_cast<std::uint32_t>(bytes / GsmEncoder::kBlockBytes);
       break;
   }
@@ -284,36 +302,72 @@ RecordingFile::PairResult RecordingFile::writePair(const std::uint8_t* frame,
                                                    std::size_t frameLength, bool keyFrame,
                                                    const std::uint8_t* audio,
                                                    std::size_t audioLength) {
+  const Pair pair{frame, frameLength, keyFrame, audio, audioLength};
   PairResult result;
-  const bool hasVideo = frame != nullptr && frameLength > 0;
-  const bool hasAudio = audio != nullptr && audioLength > 0;
-  if (!hasVideo && !hasAudio) return result;
+  writePairs(&pair, 1, &result);
+  return result;
+}
+
+void RecordingFile::writePairs(const Pair* pairs, std::size_t count, PairResult* results) {
   std::lock_guard lock(mutex_);
   Batch batch;
-  if (hasVideo) result.video = prepareVideo(frame, frameLength, keyFrame, batch);
-  if (hasAudio) result.audio = prepareAudio(audio, audioLength, batch);
-  if (batch.count == 0) return result;
-  if (writer_->writeChunks(batch.chunks, batch.count)) {
+  batch.chunks.reserve(count * 2);
+  batch.pairs.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    const Pair& p = pairs[i];
+    PairResult result;
+    const bool hasVideo = p.frame != nullptr && p.frameLength > 0;
+    const bool hasAudio = p.audio != nullptr && p.audioLength > 0;
+    if (!hasVideo && !hasAudio) {
+      if (results) results[i] = result;
+      continue;
+    }
+    Batch::Span span;
+    span.first = batch.chunks.size();
+    span.result = i;
+    if (hasVideo) result.video = prepareVideo(p.frame, p.frameLength, p.keyFrame, batch);
+    span.videoChunks = batch.chunks.size() - span.first;
+    if (hasAudio) result.audio = prepareAudio(p.audio, p.audioLength, batch);
+    span.count = batch.chunks.size() - span.first;
+    if (results) results[i] = result;
+    if (span.count == 0) continue;
+    batch.pairs.push_back(span);
+    batch.videoChunks += span.videoChunks;
+    // The file's first video sample decides what the next frame is preceded by: that pair is
+    // written before another is prepared.
+    if (span.videoChunks > 0 && nextVideoSample_ == 0) flush(batch, results);
+  }
+  flush(batch, results);
+}
+
+void RecordingFile::flush(Batch& batch, PairResult* results) {
+  if (batch.chunks.empty()) return;
+  if (writer_->writeChunks(batch.chunks.data(), batch.chunks.size())) {
     nextVideoSample_ += static_cast<std::uint32_t>(batch.videoChunks);
-    return result;
+    batch.clear();
+    return;
   }
   // Not as one (a write error, or the 4 GiB limit): each chunk on its own, as it would have
   // gone alone, so what still fits is written.
-  for (std::size_t i = 0; i < batch.videoChunks; ++i) {
-    const avi::Writer::ChunkData& c = batch.chunks[i];
-    if (!writeVideoSample(static_cast<const std::uint8_t*>(c.data), c.size, c.keyFrame)) {
-      result.video = -2;
-      break;
+  for (const Batch::Span& span : batch.pairs) {
+    PairResult ignored;
+    PairResult& result = results ? results[span.result] : ignored;
+    for (std::size_t i = 0; i < span.videoChunks; ++i) {
+      const avi::Writer::ChunkData& c = batch.chunks[span.first + i];
+      if (!writeVideoSample(static_cast<const std::uint8_t*>(c.data), c.size, c.keyFrame)) {
+        result.video = -2;
+        break;
+      }
+    }
+    if (span.count > span.videoChunks) {
+      const avi::Writer::ChunkData& c = batch.chunks[span.first + span.videoChunks];
+      if (!writer_->writeChunk(c.stream, c.data, c.size, c.keyFrame, c.samples)) {
+        platform::debugOut("Error in _WriteAudioStream");
+        result.audio = 0;
+      }
     }
   }
-  if (batch.count > batch.videoChunks) {
-    const avi::Writer::ChunkData& c = batch.chunks[batch.videoChunks];
-    if (!writer_->writeChunk(c.stream, c.data, c.size, c.keyFrame, c.samples)) {
-      platform::debugOut("Error in _WriteAudioStream");
-      result.audio = 0;
-    }
-  }
-  return result;
+  batch.clear();
 }
 
 std::uint32_t RecordingFile::measuredRate(std::uint32_t videoLength, double seconds) {

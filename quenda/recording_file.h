@@ -79,6 +79,19 @@ class RecordingFile {
   PairResult writePair(const std::uint8_t* frame, std::size_t frameLength, bool keyFrame,
                        const std::uint8_t* audio, std::size_t audioLength);
 
+  /// The arguments of writePair for one pair of writePairs.
+  struct Pair {
+    const std::uint8_t* frame = nullptr;
+    std::size_t frameLength = 0;
+    bool keyFrame = false;
+    const std::uint8_t* audio = nullptr;
+    std::size_t audioLength = 0;
+  };
+  /// Writes `count` pairs in order, as writePair would one after the other, with one system
+  /// call for many of them; `results` (count answers, or null) gets writePair's answers.
+  /// Until the file holds its first video sample, pairs still go one at a time.
+  void writePairs(const Pair* pairs, std::size_t count, PairResult* results = nullptr);
+
   /// Rewrites the open file's header in place with what was written so far: the lengths, and
   /// the rate measured as close() measures it over `recordedSeconds` (the recorded time the
   /// pipeline counted so far, 0: by the clock). A file cut off afterwards then says at most
@@ -104,12 +117,14 @@ class RecordingFile {
   /// Closes and removes a file that failed to open; answers `result`.
   int abandon(int result);
   bool writeVideoSample(const std::uint8_t* data, std::size_t size, bool key);
-  // The chunks a frame and an audio packet become, and the bytes made for them.
+  // The chunks pairs become, and the bytes made for them.
   struct Batch;
   /// writeVideo's answer; 1 with the frame's chunks added to `batch` (or, for a converted
   /// frame, nothing to write).
   int prepareVideo(const std::uint8_t* frame, std::size_t length, bool keyFrame, Batch& batch);
   int prepareAudio(const std::uint8_t* packet, std::size_t length, Batch& batch);
+  /// Writes what `batch` holds (its pairs' answers in `results`, or none) and empties it.
+  void flush(Batch& batch, PairResult* results);
   std::uint32_t computeRate(const std::vector<avi::StreamHeader>& streams,
                             std::int64_t totalSeconds, double tickSeconds) const;
   std::vector<avi::StreamHeader> streamHeaders();

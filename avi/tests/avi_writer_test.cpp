@@ -430,6 +430,53 @@ TEST(AviRiffLimitTest, ChunksWrittenTogetherGoAllOrNone) {
   EXPECT_EQ(readBytes(together), readBytes(apart));
 }
 
+TEST(AviRiffLimitTest, ManyChunksAtOnceLieAsSingleWritesAndGoAllOrNone) {
+  // More chunks than one writev carries, odd and even sizes, empty ones, two streams: the
+  // file is the one single writes make. Past the limit, none of them is written.
+  TempDir dir;
+  const std::size_t count = Writer::kChunksPerWrite * 2 + 37;
+  std::vector<Bytes> data;
+  for (std::size_t i = 0; i < count; ++i) data.push_back(pattern(i % 7 == 0 ? 0 : 20 + i % 41, i));
+  const std::string together = dir.file("together.avi");
+  const std::string apart = dir.file("apart.avi");
+  std::unique_ptr<Writer> writers[2] = {Writer::create(together), Writer::create(apart)};
+  std::vector<Writer::ChunkData> chunks;
+  for (auto& w : writers) {
+    ASSERT_TRUE(w);
+    w->addStream(videoHeader(), bitmapFormat());
+    w->addStream(videoHeader(), bitmapFormat());
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    const int stream = static_cast<int>(i % 3 == 0);
+    chunks.push_back({stream, data[i].data(), data[i].size(), i % 5 == 0, 1});
+    ASSERT_TRUE(writers[1]->writeChunk(stream, data[i].data(), data[i].size(), i % 5 == 0));
+  }
+  ASSERT_TRUE(writers[0]->writeChunks(chunks.data(), chunks.size()));
+  EXPECT_EQ(writers[0]->fileSize(), writers[1]->fileSize());
+
+  struct Restore {
+    ~Restore() { setMaxRiffSizeForTesting(kMaxRiffSize); }
+  } restore;
+  const std::uint64_t size = writers[0]->fileSize();
+  // Room for all but the last chunk of another such batch.
+  setMaxRiffSizeForTesting(size * 2 - 2048 + 8 + 16 * count * 2 - 8 - 1);
+  EXPECT_FALSE(writers[0]->writeChunks(chunks.data(), chunks.size()));
+  EXPECT_EQ(writers[0]->fileSize(), size);
+  EXPECT_EQ(readBytes(together).size(), size) << "nothing written";
+  setMaxRiffSizeForTesting(kMaxRiffSize);
+  for (auto& w : writers) ASSERT_TRUE(w->close());
+  EXPECT_EQ(readBytes(together), readBytes(apart));
+}
+
+TEST(AviWriterLayoutTest, CreateEmptiesAFileThatHeldSomething) {
+  TempDir dir;
+  const std::string path = dir.file("old.avi");
+  writeBytes(path, pattern(5000, 3));
+  auto writer = Writer::create(path);
+  ASSERT_TRUE(writer);
+  EXPECT_TRUE(readBytes(path).empty());
+}
+
 TEST(AviRiffLimitTest, WriterRefusesTheChunkAndTheFileStaysClosable) {
   TempDir dir;
   const std::string path = dir.file("limit.avi");

@@ -255,6 +255,8 @@ void recordingLoad(const fs::path& dir, int seconds) {
 // recorders' queues; else from one cache-hot pair buffer, the most write() can do.
 // (On this kind of machine write() from memory that is not in cache runs several times
 // slower than from a hot buffer, so both are shown.)
+// The files stay until the caller removes the folder: a later run of the same round must take
+// its page cache from free memory as this one did, not reuse the pages these files free.
 double plainWriteSeconds(const fs::path& folder, const std::vector<long long>& sizes, bool cold) {
   constexpr std::size_t kPairBytes = 8 + kFrameBytes + 8 + kAudioBytes;
   long long total = 0;
@@ -305,7 +307,6 @@ double plainWriteSeconds(const fs::path& folder, const std::vector<long long>& s
   }
   for (std::thread& w : workers) w.join();
   const double seconds = std::chrono::duration<double>(Clock::now() - p0).count();
-  fs::remove_all(folder);
   return ok.load() ? seconds : 0.0;
 }
 
@@ -353,7 +354,6 @@ bool capacityRound(const fs::path& dir, CapacityRound& round) {
   round.writers = Usage::of(RUSAGE_SELF) - usage0 - caller;
   // The writer names each file after its first frame's time (not the name it was given).
   const Written written = readFolder(capacityDir);
-  fs::remove_all(capacityDir);
   round.files = written.files;
   round.bytes = written.bytes;
   round.lost = static_cast<long long>(kCameras) * kFramesPerCamera - written.videoFrames;
@@ -361,8 +361,14 @@ bool capacityRound(const fs::path& dir, CapacityRound& round) {
              "the writers left no files to measure")) {
     return false;
   }
-  round.plainSeconds = plainWriteSeconds(dir / "plain", written.sizes, true);
-  round.hotPlainSeconds = plainWriteSeconds(dir / "plain", written.sizes, false);
+  // Every run's files are kept until the round ends: deleting the writers' files first would
+  // hand plain write() page cache the writers had just warmed, while the writers took theirs
+  // from cold free memory (on a virtual machine several times slower to write into).
+  round.plainSeconds = plainWriteSeconds(dir / "plain-cold", written.sizes, true);
+  round.hotPlainSeconds = plainWriteSeconds(dir / "plain-hot", written.sizes, false);
+  fs::remove_all(capacityDir);
+  fs::remove_all(dir / "plain-cold");
+  fs::remove_all(dir / "plain-hot");
   return check(round.plainSeconds > 0 && round.hotPlainSeconds > 0, "plain write() failed");
 }
 
