@@ -82,6 +82,7 @@ void DecodeLoop::start() {
     // Many graphs decoding at once fill the processors; the thread that paints their
     // pictures goes first, or decoded pictures would wait to be shown.
     platform::lowerThreadPriority(kDecoderNiceSteps);
+    platform::nameThread("media-decode");
     workerLoop();
   });
 }

@@ -10,6 +10,9 @@
 
 namespace platform {
 
+/// Names the calling thread as tools (top, perf, gdb) show it; at most 15 characters.
+inline void nameThread(const char* name) { pthread_setname_np(pthread_self(), name); }
+
 /// Throughput work (writing, trimming): a wake-up of the calling thread does not preempt the
 /// thread that woke it; it still gets its fair share of the processor.
 inline void runAsBatchThread() {

@@ -18,13 +18,14 @@
 
 #include "platform/caltime.h"
 #include "platform/thread_priority.h"
+#include "quenda/trim_ticker.h"
 
 namespace quenda {
 namespace {
 
 using std::chrono::milliseconds;
 
-constexpr auto kKeyTrimPeriod = milliseconds(300);
+constexpr auto kKeyTrimPeriod = Recorder::kTickPeriod;
 constexpr auto kPreTrimPeriod = milliseconds(1000);
 // A writer is woken by the trimmer's tick (kKeyTrimPeriod) while its list holds packets, or
 // at once by the packet that makes its list this long: the driver's thread makes the system
@@ -159,17 +160,18 @@ void Recorder::waitForWork(Writer& writer) {
 void Recorder::startTrimmers() {
   platform::LockGuard lock(trimmerMutex_);
   if (trimmersRunning_.load() || trimmersStop_) return;
-  trimmer_ = std::thread([this] { trimmerLoop(); });
+  trimWindow_ = windowSeconds_.load();  // read once, at the first frame
+  const auto now = std::chrono::steady_clock::now();
+  nextKeyTrim_ = now + kKeyTrimPeriod;
+  nextPreTrim_ = now + kPreTrimPeriod;
+  TrimTicker::instance().add(this);
   trimmersRunning_.store(true, std::memory_order_release);
 }
 
 void Recorder::stopTrimmers() {
-  {
-    platform::LockGuard lock(trimmerMutex_);
-    trimmersStop_ = true;
-  }
-  trimmerWake_.notify_all();
-  if (trimmer_.joinable()) trimmer_.join();
+  platform::LockGuard lock(trimmerMutex_);
+  trimmersStop_ = true;
+  if (trimmersRunning_.load()) TrimTicker::instance().remove(this);
 }
 
 void Recorder::trimAudioBefore(PacketList& audio, std::int64_t t0) {
@@ -182,29 +184,16 @@ void Recorder::trimAudioBefore(PacketList& audio, std::int64_t t0) {
   if (j > 0) audio.erase(audio.begin(), audio.begin() + static_cast<std::ptrdiff_t>(j));
 }
 
-void Recorder::trimmerLoop() {
-  // One thread trims both buffers, each on its own period.
-  // Writers and trimmers are throughput work: a wake-up of theirs does not preempt the
-  // driver's thread that woke them, inside QND_AddFrame.
-  platform::runAsBatchThread();
-  const std::int64_t window = windowSeconds_.load();  // read once, at the first frame
-  auto nextKeyTrim = std::chrono::steady_clock::now() + kKeyTrimPeriod;
-  auto nextPreTrim = std::chrono::steady_clock::now() + kPreTrimPeriod;
-  platform::UniqueLock wait(trimmerMutex_);
-  const auto stopped = [this]() REQUIRES(trimmerMutex_) { return trimmersStop_; };
-  while (!trimmerWake_.wait_until(wait.native(), std::min(nextKeyTrim, nextPreTrim), stopped)) {
-    wait.unlock();
-    const auto now = std::chrono::steady_clock::now();
-    if (now >= nextKeyTrim) {
-      wakeWritersWithPackets();
-      trimKeyFrames();
-      nextKeyTrim = std::max(nextKeyTrim + kKeyTrimPeriod, now);
-    }
-    if (now >= nextPreTrim) {
-      trimPreRecord(window);
-      nextPreTrim = std::max(nextPreTrim + kPreTrimPeriod, now);
-    }
-    wait.lock();
+void Recorder::trimTick(std::chrono::steady_clock::time_point now) {
+  // Both buffers, each on its own period.
+  if (now >= nextKeyTrim_) {
+    wakeWritersWithPackets();
+    trimKeyFrames();
+    nextKeyTrim_ = std::max(nextKeyTrim_ + kKeyTrimPeriod, now);
+  }
+  if (now >= nextPreTrim_) {
+    trimPreRecord(trimWindow_);
+    nextPreTrim_ = std::max(nextPreTrim_ + kPreTrimPeriod, now);
   }
 }
 
@@ -670,6 +659,7 @@ void Recorder::writerLoop(int w) {
   // Writers and trimmers are throughput work: a wake-up of theirs does not preempt the
   // driver's thread that woke them, inside QND_AddFrame.
   platform::runAsBatchThread();
+  platform::nameThread("quenda-writer");
   Writer& writer = writers_[w];
   int list = writer.listIndex.load();
   bool needPrefeed = false;

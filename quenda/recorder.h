@@ -32,6 +32,9 @@ class Recorder {
   static constexpr int kLists = 5;
   static constexpr int kWriters = 5;
   static constexpr int kNone = -1;
+  /// How often the trimming is ticked: the key-frame buffer's trim period, and how long a
+  /// packet may wait in a writer's list before the writer is woken for it.
+  static constexpr std::chrono::milliseconds kTickPeriod{300};
 
   Recorder(int slot, const FrameFormatTable& table);
   ~Recorder();  // destroy: workers stopped, open files finalised
@@ -45,6 +48,8 @@ class Recorder {
   void addFrame(const std::uint8_t* data, std::size_t length, bool keyFrame);
   void addAudio(const std::uint8_t* data, std::size_t length);
   void setInterval(int seconds) { windowSeconds_.store(seconds); }
+  /// One tick of the trimming, on the TrimTicker's thread.
+  void trimTick(std::chrono::steady_clock::time_point now);
 
   /// Begins a file; `path` is the caller's buffer of at least `pathCapacity` bytes.
   /// Answers 1 or a negative OpenResult.
@@ -99,7 +104,6 @@ class Recorder {
 
   void startTrimmers();
   void stopTrimmers();
-  void trimmerLoop();
   void trimKeyFrames();
   void trimPreRecord(std::int64_t window);
   void wakeWriter(int w);
@@ -182,13 +186,15 @@ class Recorder {
   std::atomic<std::uint32_t> fourcc_{0};
   std::atomic<bool> refuseWriterStarts_{false};  // tests only; read by beginRecord
 
-  // The trimmer (the key-frame buffer's and the pre-record window's trimming in one thread),
-  // started by the first frame; `trimmerMutex_` guards its start and stop.
+  // The trimming (the key-frame buffer's and the pre-record window's), ticked by the process's
+  // TrimTicker from the first frame on; `trimmerMutex_` guards its start and stop.
   platform::Mutex trimmerMutex_;
-  std::condition_variable trimmerWake_;
   bool trimmersStop_ GUARDED_BY(trimmerMutex_) = false;
   std::atomic<bool> trimmersRunning_{false};
-  std::thread trimmer_;
+  // Set by startTrimmers before the ticker sees the recorder, then the ticker's thread only.
+  std::int64_t trimWindow_ = 0;
+  std::chrono::steady_clock::time_point nextKeyTrim_{};
+  std::chrono::steady_clock::time_point nextPreTrim_{};
 };
 
 }  // namespace quenda

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 
+#include "platform/thread_priority.h"
+
 namespace tamblo {
 
 namespace {
@@ -140,6 +142,7 @@ void GraphBuilder::submit(std::function<void()> job) {
 }
 
 void GraphBuilder::work() {
+  platform::nameThread("graph-builder");
   for (;;) {
     std::function<void()> job;
     {

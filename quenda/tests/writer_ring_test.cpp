@@ -12,6 +12,7 @@
 #include <memory>
 #include <numeric>
 #include <optional>
+#include <thread>
 
 #include "platform/caltime.h"
 #include "ring_test_support.h"
@@ -176,6 +177,34 @@ TEST_F(WriterRingTest, AWriterThatCannotStartLeavesNothingBehind) {
   r.stopRecord();
   ASSERT_TRUE(writersEnded(r));
   EXPECT_EQ(videoOf(again), run(30, 40));
+}
+
+// One thread trims every recorder of the process: recorders that come and go, also from
+// other threads, leave the others trimmed, and trimming starts again after the last one went.
+TEST_F(WriterRingTest, RecordersComingAndGoingKeepTheOthersTrimmed) {
+  const auto trimmedToNewestKey = [](Recorder& r, std::uint64_t from) {
+    push(r, from, from + 15, 10);  // key frames at from and from + 10
+    return waitFor([&] { return r.gauge().keyBuffer == 5; }, milliseconds(5000));
+  };
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    auto kept = std::make_unique<Recorder>(1, formatTable());
+    kept->setInterval(0);
+    std::vector<std::thread> churn;
+    for (int t = 0; t < 4; ++t) {
+      churn.emplace_back([t] {
+        for (int i = 0; i < 5; ++i) {
+          Recorder passing(10 + t, formatTable());
+          passing.setInterval(0);
+          push(passing, 0, 12, 10);
+        }
+      });
+    }
+    EXPECT_TRUE(trimmedToNewestKey(*kept, 0)) << kept->gauge().keyBuffer;
+    for (std::thread& c : churn) c.join();
+    EXPECT_TRUE(trimmedToNewestKey(*kept, 20)) << kept->gauge().keyBuffer;
+    kept.reset();  // the last recorder: the next round's first one starts trimming anew
+  }
 }
 
 TEST_F(WriterRingTest, ANameStillHeldLeavesThePathBufferAsItWas) {
