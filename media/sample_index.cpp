@@ -6,11 +6,13 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstring>
 #include <optional>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/mem.h>
 }
 
 #include "avi/avi_file.h"
@@ -222,5 +224,29 @@ bool SampleIndex::readSample(std::uint64_t offset, std::uint32_t size, AVPacket*
   }
   return true;
 }
+
+platform::av::CodecPtr openAudioDecoder(const AudioFormat& format) {
+  if (format.codec == AV_CODEC_ID_NONE) return nullptr;
+  const AVCodec* decoder = avcodec_find_decoder(format.codec);
+  if (decoder == nullptr) return nullptr;
+  platform::av::CodecPtr codec(avcodec_alloc_context3(decoder));
+  if (!codec) return nullptr;
+  av_channel_layout_default(&codec->ch_layout, format.channels);
+  codec->sample_rate = format.sampleRate;
+  codec->block_align = format.blockAlign;
+  codec->bits_per_coded_sample = format.bitsPerSample;
+  codec->bit_rate = static_cast<std::int64_t>(format.bytesPerSecond) * 8;
+  codec->thread_count = 1;
+  if (!format.extradata.empty()) {
+    const std::size_t extra = format.extradata.size();
+    codec->extradata = static_cast<std::uint8_t*>(av_mallocz(extra + AV_INPUT_BUFFER_PADDING_SIZE));
+    if (codec->extradata == nullptr) return nullptr;
+    std::memcpy(codec->extradata, format.extradata.data(), extra);
+    codec->extradata_size = static_cast<int>(extra);
+  }
+  if (avcodec_open2(codec.get(), decoder, nullptr) < 0) return nullptr;
+  return codec;
+}
+
 
 }  // namespace media

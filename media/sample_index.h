@@ -13,6 +13,7 @@ extern "C" {
 }
 
 #include "media/bitstream.h"
+#include "platform/av_ptr.h"
 #include "platform/unique_fd.h"
 
 struct AVPacket;
@@ -56,6 +57,10 @@ struct AudioFormat {
   std::uint16_t bitsPerSample = 0;
   std::vector<std::uint8_t> extradata;
 };
+
+/// A decoder for the sound of `format`, opened for one thread; null when it cannot open.
+platform::av::CodecPtr openAudioDecoder(const AudioFormat& format);
+
 
 /// Filled by open() before any other thread sees it; read by every thread without a lock
 /// afterwards (samples are read with pread, which keeps no file position).

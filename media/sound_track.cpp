@@ -18,26 +18,7 @@ namespace media {
 void SoundTrack::open(const SampleIndex& index) {
   index_ = &index;
   const AudioFormat& format = index.audioFormat();
-  if (format.codec == AV_CODEC_ID_NONE) return;
-  const AVCodec* decoder = avcodec_find_decoder(format.codec);
-  if (decoder == nullptr) return;
-  platform::av::CodecPtr codec(avcodec_alloc_context3(decoder));
-  if (!codec) return;
-  av_channel_layout_default(&codec->ch_layout, format.channels);
-  codec->sample_rate = format.sampleRate;
-  codec->block_align = format.blockAlign;
-  codec->bits_per_coded_sample = format.bitsPerSample;
-  codec->bit_rate = static_cast<std::int64_t>(format.bytesPerSecond) * 8;
-  codec->thread_count = 1;
-  if (!format.extradata.empty()) {
-    const std::size_t extra = format.extradata.size();
-    codec->extradata = static_cast<std::uint8_t*>(av_mallocz(extra + AV_INPUT_BUFFER_PADDING_SIZE));
-    if (codec->extradata != nullptr) {
-      std::memcpy(codec->extradata, format.extradata.data(), extra);
-      codec->extradata_size = static_cast<int>(extra);
-    }
-  }
-  if (avcodec_open2(codec.get(), decoder, nullptr) == 0) codec_ = std::move(codec);
+  codec_ = openAudioDecoder(format);
 }
 
 void SoundTrack::seek(std::int64_t time) {

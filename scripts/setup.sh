@@ -13,6 +13,7 @@ packages=(
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev ffmpeg
   libasound2-dev
   libgsm1-dev
+  libssl-dev
   libjpeg-dev libpng-dev libtiff-dev libgif-dev zlib1g-dev
   xvfb xauth x11-utils imagemagick
   clang libclang-rt-14-dev

@@ -1,0 +1,191 @@
+// Planning a camera's export. The viewer shows, at time t of a file that begins at b, the
+// picture numbered trunc((t - b) x rate): the plan keeps exactly the pictures it would show
+// from the range's begin to its end, starts each file's decoding at the key frame before its
+// first picture, and gives the pictures before that one times before zero, for the container
+// to hide. A file that overlaps the next one gives way at the next one's begin.
+#include "norvik/export/camera_plan.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <numeric>
+
+#include "media/media_graph.h"
+#include "norvik/export/sha256.h"
+
+namespace norvik::exporting {
+namespace {
+
+constexpr std::int64_t kUnits = media::kUnitsPerSecond;
+
+// The frames of one source that are shown, and the samples that carry them.
+struct Span {
+  std::int64_t startTime = 0;  // from the range begin, where its first picture shows
+  std::int64_t firstShown = 0;
+  std::int64_t lastShown = 0;
+  std::size_t firstSample = 0;
+  std::size_t lastSample = 0;
+};
+
+bool isPicture(const FrameOrder& order, std::int64_t frame) {
+  return frame >= 0 && static_cast<std::size_t>(frame) < order.number.size() &&
+         order.number[static_cast<std::size_t>(frame)] != kNoPicture;
+}
+
+// The span of a source whose begin lies `offset` after the range begin; nothing when it shows
+// no picture in [range begin, `toTime`] before `nextOffset`.
+std::optional<Span> spanOf(const media::SampleIndex& index, const FrameOrder& order,
+                           std::int64_t offset, std::int64_t toTime,
+                           std::optional<std::int64_t> nextOffset) {
+  const std::int64_t frames = index.frameCount();
+  const std::int64_t toInFile = toTime - offset;
+  if (toInFile < 0 || frames == 0) return std::nullopt;
+  Span span;
+  const std::int64_t startInFile = std::max<std::int64_t>(0, -offset);
+  span.startTime = offset + startInFile;
+  std::int64_t first = index.frameOfTime(startInFile);
+  std::int64_t last = std::min(index.frameOfTime(toInFile), frames - 1);
+  if (nextOffset) {
+    const std::int64_t limit = *nextOffset - offset;
+    if (limit <= startInFile) return std::nullopt;
+    std::int64_t cut = index.frameOfTime(limit);
+    if (cut >= frames || index.timeOfFrame(cut) >= limit) --cut;
+    last = std::min(last, cut);
+  }
+  if (first >= frames || first > last) return std::nullopt;
+  // A sample of parameter sets alone shows nothing: the picture before it stays.
+  while (first > 0 && !isPicture(order, first)) --first;
+  while (first <= last && !isPicture(order, first)) ++first;
+  while (last >= first && !isPicture(order, last)) --last;
+  if (first > last) return std::nullopt;
+  span.firstShown = first;
+  span.lastShown = last;
+  span.firstSample = index.keyBefore(first);
+  span.lastSample = span.firstSample;
+  for (std::size_t i = span.firstSample; i < order.number.size(); ++i) {
+    const std::int64_t n = order.number[i];
+    if (n != kNoPicture && n <= last) span.lastSample = i;
+  }
+  return span;
+}
+
+std::int64_t frameLength(const media::SampleIndex& index, std::int64_t frame) {
+  return index.timeOfFrame(frame + 1) - index.timeOfFrame(frame);
+}
+
+// Decoding times: each packet takes the presentation time that many places earlier in display
+// order as the stream reorders at most, so that no packet decodes after it shows.
+void assignDecodingTimes(std::vector<PlannedPacket>& packets) {
+  if (packets.empty()) return;
+  std::vector<std::size_t> byTime(packets.size());
+  std::iota(byTime.begin(), byTime.end(), 0);
+  std::stable_sort(byTime.begin(), byTime.end(),
+                   [&](std::size_t a, std::size_t b) { return packets[a].pts < packets[b].pts; });
+  std::vector<std::int64_t> sorted(packets.size());
+  std::vector<std::size_t> rank(packets.size());
+  for (std::size_t r = 0; r < byTime.size(); ++r) {
+    sorted[r] = packets[byTime[r]].pts;
+    rank[byTime[r]] = r;
+  }
+  std::size_t delay = 0;
+  for (std::size_t i = 0; i < packets.size(); ++i) delay = std::max(delay, i > rank[i] ? i - rank[i] : 0);
+  const std::int64_t step = std::max<std::int64_t>(packets[byTime[0]].duration, 1);
+  for (std::size_t i = 0; i < packets.size(); ++i) {
+    packets[i].dts = i >= delay ? sorted[i - delay]
+                                : sorted[0] - static_cast<std::int64_t>(delay - i) * step;
+  }
+  // A picture lasts until the next one, but never longer than one frame: a gap stays a gap.
+  for (std::size_t r = 0; r + 1 < byTime.size(); ++r) {
+    PlannedPacket& p = packets[byTime[r]];
+    p.duration = std::min(p.duration, sorted[r + 1] - sorted[r]);
+  }
+}
+
+}  // namespace
+
+std::optional<Fingerprint> fingerprintOf(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return Fingerprint{static_cast<std::int64_t>(st.st_size),
+                     static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+}
+
+bool planCamera(const CameraJob& job, CameraPlan* plan, std::string* error) {
+  const std::int64_t toTime = (job.toSerial - job.fromSerial) * kUnits;
+  std::optional<std::int64_t> zero;  // from the range begin
+  for (std::size_t f = 0; f < job.files.size(); ++f) {
+    const SourceFile& file = job.files[f];
+    const std::int64_t offset = (file.beginSerial - job.fromSerial) * kUnits;
+    std::optional<std::int64_t> nextOffset;
+    if (f + 1 < job.files.size()) nextOffset = (job.files[f + 1].beginSerial - job.fromSerial) * kUnits;
+    if (offset > toTime) break;
+    if (nextOffset && *nextOffset <= 0) continue;  // gives way before the range begins
+
+    PlannedSource source;
+    source.file = file;
+    const std::optional<Fingerprint> before = fingerprintOf(file.path);
+    if (!before) {
+      *error = file.path + ": cannot be read";
+      return false;
+    }
+    source.before = *before;
+    source.index = std::make_unique<media::SampleIndex>();
+    if (source.index->open(file.path) != media::kOk) {
+      *error = file.path + ": not a recording that can be exported";
+      return false;
+    }
+    const media::SampleIndex& index = *source.index;
+    const FrameOrder order = frameOrder(index, error);
+    if (order.number.empty()) {
+      *error = file.path + ": " + *error;
+      return false;
+    }
+    const std::optional<Span> span = spanOf(index, order, offset, toTime, nextOffset);
+    if (!span) continue;
+    if (!zero) zero = span->startTime;
+
+    const auto sourceNumber = static_cast<std::uint32_t>(plan->sources.size());
+    std::int32_t prefix = -1;
+    for (std::size_t i = span->firstSample; i <= span->lastSample; ++i) {
+      const std::int64_t n = order.number[i];
+      if (n == kNoPicture) {
+        prefix = static_cast<std::int32_t>(i);
+        continue;
+      }
+      // Pictures nothing refers to are left out where they are not shown.
+      if (order.disposable[i] && (n < span->firstShown || n > span->lastShown)) continue;
+      PlannedPacket p;
+      p.source = sourceNumber;
+      p.sample = static_cast<std::uint32_t>(i);
+      p.prefix = prefix;
+      prefix = -1;
+      p.key = index.video()[i].key;
+      // The first picture shows from the range begin although it began a little before.
+      p.pts = (n == span->firstShown ? span->startTime : offset + index.timeOfFrame(n)) - *zero;
+      p.duration = frameLength(index, n);
+      plan->packets.push_back(p);
+    }
+    plan->visibleEnd = offset + index.timeOfFrame(span->lastShown + 1) - *zero;
+    source.origin = offset - *zero;
+    source.shownFrom = span->startTime - *zero;
+    source.shownUntil = plan->visibleEnd;
+    plan->lastShownPts = offset + index.timeOfFrame(span->lastShown) - *zero;
+
+    source.use.path = file.path;
+    source.use.size = before->size;
+    source.use.firstFrame = span->firstShown;
+    source.use.lastFrame = span->lastShown;
+    source.use.firstSerial = job.fromSerial + span->startTime / kUnits;
+    source.use.lastSerial = file.beginSerial + index.timeOfFrame(span->lastShown) / kUnits;
+    std::optional<std::string> digest = sha256File(file.path, error);
+    if (!digest) return false;
+    source.use.sha256 = *digest;
+    plan->sources.push_back(std::move(source));
+  }
+  if (!zero) return true;
+  plan->zeroSerial = job.fromSerial + *zero / kUnits;
+  assignDecodingTimes(plan->packets);
+  return true;
+}
+
+}  // namespace norvik::exporting

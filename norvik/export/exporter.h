@@ -1,0 +1,64 @@
+// Export of a time range of several cameras to standard files: one MP4 or Matroska file per
+// camera, the video remuxed as recorded (never encoded again), the sound converted where the
+// container needs it, the wall clock as a subtitle track, and beside them SHA256SUMS and
+// manifest.json. No Qt; the viewer's dialogs and the command-line tool both call exportRange.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/caltime.h"
+
+namespace norvik::exporting {
+
+using platform::CalendarTime;
+
+enum class Container { kMp4, kMkv };
+
+struct ExportRequest {
+  std::string indexPath;  // the recording index (Access or SQLite)
+  CalendarTime from;      // inclusive: the first picture is the one the viewer shows at `from`
+  CalendarTime to;        // inclusive: the last picture is the one the viewer shows at `to`
+  std::vector<int> cameras;  // 1..16
+  std::string outDir;        // must exist
+  Container container = Container::kMp4;
+  bool audio = true;
+  std::string toolVersion;  // written into the manifest
+};
+
+/// Progress of one camera: pictures written of the pictures it will hold.
+struct Progress {
+  int camera = 0;
+  std::int64_t done = 0;
+  std::int64_t total = 0;
+};
+
+struct ExportHooks {
+  /// Called on the exporting thread after each batch of pictures and at each camera's end.
+  std::function<void(const Progress&)> onProgress;
+  /// Read between pictures; true stops the export, which then leaves no file behind.
+  const std::atomic<bool>* cancel = nullptr;
+};
+
+enum class ExportStatus {
+  kDone,
+  kFailed,            // a source, the output or the muxer failed; see message
+  kIndexUnreadable,   // the index cannot be opened or read
+  kNothingToExport,   // no recording of the chosen cameras in the range
+  kCancelled,
+};
+
+struct ExportResult {
+  ExportStatus status = ExportStatus::kFailed;
+  std::string message;
+  std::vector<std::string> files;  // paths of the files written (exports, SHA256SUMS, manifest)
+};
+
+/// Exports `request`. Runs on the caller's thread; never throws. On any outcome but kDone no
+/// file of this export is left in the output folder.
+ExportResult exportRange(const ExportRequest& request, const ExportHooks& hooks);
+
+}  // namespace norvik::exporting
