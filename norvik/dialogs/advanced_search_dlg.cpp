@@ -2,6 +2,7 @@
 // the hand-over of the chosen cameras' files to the playback side it was given.
 #include "norvik/dialogs/advanced_search_dlg.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QDateEdit>
@@ -10,6 +11,7 @@
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
+#include <QMenu>
 #include <QPushButton>
 #include <QTimeEdit>
 
@@ -242,6 +244,12 @@ void CAdvancedSearchDlg::createControls() {
           [this](QTreeWidgetItem* item) { cameraClicked(cameras_->indexOfTopLevelItem(item)); });
   connect(cameras_, &QTreeWidget::itemChanged, this, &CAdvancedSearchDlg::camerasChanged);
   connect(cameras_, &QTreeWidget::itemSelectionChanged, this, &CAdvancedSearchDlg::camerasChanged);
+  // Export lives in the camera list's context menu only: the template has no room for it.
+  cameras_->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(cameras_, &QWidget::customContextMenuRequested, this, &CAdvancedSearchDlg::showCameraMenu);
+  exportAction_ = new QAction(QString::fromUtf8(strings::kExportMenu), this);
+  exportAction_->setEnabled(false);
+  connect(exportAction_, &QAction::triggered, this, &CAdvancedSearchDlg::exportTicked);
 
   grid_ = new CListCtrlEx(this);
   grid_->setGeometry(dlu(59, 93, 267, 156));
@@ -351,8 +359,10 @@ void CAdvancedSearchDlg::onSearch() {
     QCoreApplication::processEvents();
   };
   searching_ = true;
+  updateExportAction();
   const SearchResult result = runSearch(index_, rowFilterFor(criteria), options);
   searching_ = false;
+  updateExportAction();
 
   switch (result.outcome) {
     case SearchOutcome::kDatabaseError:
@@ -519,6 +529,40 @@ void CAdvancedSearchDlg::camerasChanged() {
   for (int r = 0; r < rows; ++r) checked += cameras_->GetCheck(r) ? 1 : 0;
   play_->setEnabled(checked >= 1);
   selectAll_->setChecked(checked == rows);
+  updateExportAction();
+}
+
+std::vector<int> CAdvancedSearchDlg::tickedChannels() const {
+  std::vector<int> channels;
+  const auto& rowMap = shared().channelRowMap;
+  for (int n = 1; n <= kChannels; ++n) {
+    const int row = rowMap[static_cast<std::size_t>(n - 1)];
+    if (row != -1 && cameras_->GetCheck(row)) channels.push_back(n);
+  }
+  return channels;
+}
+
+void CAdvancedSearchDlg::updateExportAction() {
+  exportAction_->setEnabled(!searching_ && !tickedChannels().empty());
+}
+
+void CAdvancedSearchDlg::showCameraMenu(const QPoint& pos) {
+  updateExportAction();
+  QMenu menu(this);
+  menu.addAction(exportAction_);
+  menu.exec(cameras_->viewport()->mapToGlobal(pos));
+}
+
+void CAdvancedSearchDlg::exportTicked() {
+  std::vector<int> channels = tickedChannels();
+  if (channels.empty() || searching_) return;
+  exporting::ExportRequest request;
+  request.indexPath = context_.exportContext.indexPath.empty() ? index_.path()
+                                                               : context_.exportContext.indexPath;
+  request.from = searchBegin_;
+  request.to = searchEnd_;
+  request.cameras = std::move(channels);
+  exportWithProgress(this, context_.exportContext, std::move(request));
 }
 
 void CAdvancedSearchDlg::selectAllClicked(bool checked) {

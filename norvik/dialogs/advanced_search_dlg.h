@@ -11,9 +11,11 @@
 #include <string_view>
 #include <vector>
 
+#include "norvik/dialogs/export_progress_dlg.h"
 #include "norvik/dialogs/static_link.h"
 #include "platform/caltime.h"
 
+class QAction;
 class QCheckBox;
 class QDateEdit;
 class QPushButton;
@@ -73,6 +75,9 @@ struct AdvancedSearchContext {
   /// Hands the cameras chosen by Play to the engine in the layout of the engine window's
   /// views (what StartPlayback does); may be unset.
   std::function<void(const CAdvancedSearchDlg&, const ViewLayoutTable&)> startPlayback;
+  /// What the camera list's context menu item "Export" needs besides the ticked cameras and
+  /// the searched range.
+  ExportContext exportContext;
 };
 
 class CAdvancedSearchDlg : public QDialog {
@@ -122,6 +127,11 @@ class CAdvancedSearchDlg : public QDialog {
   CListCtrlEx& cameraList() const { return *cameras_; }
   CStaticLink& timeLine() const { return *timeLine_; }
   CStaticLink& legend(int type) const { return *legend_[static_cast<std::size_t>(type)]; }
+  /// The camera list's context menu item: exports the ticked cameras over the searched range;
+  /// disabled while no camera is ticked.
+  QAction* exportAction() const { return exportAction_; }
+  /// The channels whose rows are ticked, ascending.
+  std::vector<int> tickedChannels() const;
 
  public slots:
   /// Runs the search of the pickers' range (button 1096).
@@ -147,6 +157,9 @@ class CAdvancedSearchDlg : public QDialog {
   void cameraClicked(int row);
   void camerasChanged();
   void selectAllClicked(bool checked);
+  void updateExportAction();
+  void showCameraMenu(const QPoint& pos);
+  void exportTicked();
 
   RecordingIndex& index_;
   const AdvancedSearchContext context_;
@@ -165,6 +178,7 @@ class CAdvancedSearchDlg : public QDialog {
   CListCtrlEx* grid_ = nullptr;
   CStaticLink* timeLine_ = nullptr;  // over the grid, drawing the process-wide marks
   std::array<CStaticLink*, 3> legend_{};
+  QAction* exportAction_ = nullptr;
 
   std::array<ChannelFileList, 16> files_;
   std::array<bool, 16> selectedChannels_{};

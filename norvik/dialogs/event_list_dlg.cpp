@@ -2,6 +2,7 @@
 // and the process-wide memory of its last search.
 #include "norvik/dialogs/event_list_dlg.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -11,6 +12,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLocale>
+#include <QMenu>
 #include <QPushButton>
 #include <QShowEvent>
 #include <QTimeEdit>
@@ -219,6 +221,13 @@ void CEventListDlg::createControls() {
   list_->viewport()->installEventFilter(this);
   connect(list_, &CListCtrlEx::ColumnHeaderClicked, this, &CEventListDlg::sortByColumn);
   controls_[kIdList] = list_;
+  // Export lives in the list's context menu only: the template has no room for a button.
+  list_->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(list_, &QWidget::customContextMenuRequested, this, &CEventListDlg::showListMenu);
+  exportAction_ = new QAction(qs(strings::kExportMenu), this);
+  exportAction_->setEnabled(false);
+  connect(exportAction_, &QAction::triggered, this, &CEventListDlg::exportSelected);
+  connect(list_, &QTreeWidget::itemSelectionChanged, this, &CEventListDlg::updateExportAction);
 
   play_ = new QPushButton(qs(strings::kEventListPlay), this);
   place(play_, 40, 284, 50, 14);
@@ -322,6 +331,7 @@ void CEventListDlg::clearEntries() {
   paths_.clear();
   begins_.clear();
   ends_.clear();
+  cameraIds_.clear();
 }
 
 void CEventListDlg::showDatabaseError(const DaoError& error) {
@@ -428,14 +438,21 @@ void CEventListDlg::addRow(const RecordingEntry& entry) {
   paths_.push_back(entry.path);
   begins_.push_back(entry.begin);
   ends_.push_back(entry.end);
+  cameraIds_.push_back(entry.cameraId);
+}
+
+int CEventListDlg::selectedEntry() const {
+  const int row = list_->GetFirstSelectedItem();
+  if (row < 0) return -1;
+  bool ok = false;
+  const int p = list_->GetItemText(row, kIndexColumn).toInt(&ok);
+  if (!ok || p < 0 || static_cast<std::size_t>(p) >= paths_.size()) return -1;
+  return p;
 }
 
 void CEventListDlg::OnPlay() {
-  const int row = list_->GetFirstSelectedItem();
-  if (row < 0) return;
-  bool ok = false;
-  const int p = list_->GetItemText(row, kIndexColumn).toInt(&ok);
-  if (!ok || p < 0 || static_cast<std::size_t>(p) >= paths_.size()) return;
+  const int p = selectedEntry();
+  if (p < 0) return;
   chosenPath_ = paths_[static_cast<std::size_t>(p)];
   chosenBegin_ = begins_[static_cast<std::size_t>(p)];
   chosenEnd_ = ends_[static_cast<std::size_t>(p)];
@@ -464,6 +481,36 @@ bool CEventListDlg::eventFilter(QObject* watched, QEvent* event) {
     }, Qt::QueuedConnection);
   }
   return QDialog::eventFilter(watched, event);
+}
+
+void CEventListDlg::updateExportAction() {
+  exportAction_->setEnabled(!searching_ && selectedEntry() >= 0);
+}
+
+void CEventListDlg::showListMenu(const QPoint& pos) {
+  // The row under the pointer is the one chosen; below the last row nothing is.
+  QTreeWidgetItem* item = list_->QTreeWidget::itemAt(pos);
+  if (item != nullptr) list_->setCurrentItem(item);
+  updateExportAction();
+  if (item == nullptr) exportAction_->setEnabled(false);
+  QMenu menu(this);
+  menu.addAction(exportAction_);
+  menu.exec(list_->viewport()->mapToGlobal(pos));
+  updateExportAction();
+}
+
+void CEventListDlg::exportSelected() {
+  const int p = selectedEntry();
+  if (p < 0 || searching_) return;
+  const auto at = static_cast<std::size_t>(p);
+  exporting::ExportRequest request;
+  request.indexPath = !export_.indexPath.empty() ? export_.indexPath
+                      : index_ != nullptr        ? index_->path()
+                                                 : std::string();
+  request.from = begins_[at];
+  request.to = ends_[at];
+  request.cameras = {cameraIds_[at]};
+  exportWithProgress(this, export_, std::move(request));
 }
 
 void CEventListDlg::sortByColumn(int column) {

@@ -12,9 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "norvik/dialogs/export_progress_dlg.h"
 #include "norvik/search/index_search.h"
 #include "norvik/search/recording_index.h"
 
+class QAction;
 class QCheckBox;
 class QDateEdit;
 class QPushButton;
@@ -82,6 +84,12 @@ class CEventListDlg : public QDialog {
   void setDatabaseErrorHandler(std::function<void(const DaoError&)> handler) {
     databaseError_ = std::move(handler);
   }
+  /// What the list's context menu item "Export" needs besides the chosen row.
+  void setExportContext(ExportContext context) { export_ = std::move(context); }
+  /// The context menu's export item: exports the selected row's recording; disabled while
+  /// no listed recording is selected.
+  QAction* exportAction() const { return exportAction_; }
+
   /// The local time of the opening's default range (tests set a fixed one).
   void setClock(std::function<QDateTime()> now) { now_ = std::move(now); }
 
@@ -131,6 +139,11 @@ class CEventListDlg : public QDialog {
   void addRow(const RecordingEntry& entry);
   void clearEntries();
   void showDatabaseError(const DaoError& error);
+  /// The entry position of the selected row; -1 without one or when its entry is gone.
+  int selectedEntry() const;
+  void updateExportAction();
+  void showListMenu(const QPoint& pos);
+  void exportSelected();
 
   // Touched by the GUI thread only.
   RecordingIndex* index_ = nullptr;
@@ -138,6 +151,7 @@ class CEventListDlg : public QDialog {
   bool rememberSearch_ = false;
   std::function<void(const DaoError&)> databaseError_;
   std::function<QDateTime()> now_;
+  ExportContext export_;
   int baseX_ = 0;  // dialog base units of the dialog font
   int baseY_ = 0;
 
@@ -152,10 +166,12 @@ class CEventListDlg : public QDialog {
   QPushButton* play_ = nullptr;
   QPushButton* cancel_ = nullptr;
   CListCtrlEx* list_ = nullptr;
+  QAction* exportAction_ = nullptr;
 
   std::vector<std::string> paths_;
   std::vector<CalendarTime> begins_;
   std::vector<CalendarTime> ends_;
+  std::vector<int> cameraIds_;
   std::string chosenPath_;
   CalendarTime chosenBegin_;
   CalendarTime chosenEnd_;

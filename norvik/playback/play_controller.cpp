@@ -51,9 +51,19 @@ CPlayController::CPlayController(CMainPlay& mainPlay, const AppPaths& paths,
   index_.open(RecordingIndex::defaultPath(paths.programIniPath, paths.programDir));
   eventList_ = std::make_unique<CEventListDlg>(&index_, mainPlay_.window());
   eventList_->setDatabaseErrorHandler(host_.databaseError);
+  eventList_->setExportContext(exportContext());
 }
 
 CPlayController::~CPlayController() = default;
+
+ExportContext CPlayController::exportContext() const {
+  // The export reads the index the searches read; the folder chooser and the export itself
+  // are the dialogs' own.
+  ExportContext context;
+  context.indexPath = index_.path();
+  context.toolVersion = strings::kAppTitle;
+  return context;
+}
 
 QRect CPlayController::engineRect(bool singleFile) const {
   // The engine window lies over the window's view area wherever the window stands now.
@@ -276,6 +286,7 @@ void CPlayController::advancedSearch() {
   context.startPlayback = [this](const CAdvancedSearchDlg& chosen, const ViewLayoutTable& layout) {
     startAdvancedPlayback(chosen, layout, mainPlay_);
   };
+  context.exportContext = exportContext();
   auto dialog =
       std::make_unique<CAdvancedSearchDlg>(index_, std::move(context), mainPlay_.window());
   if (dialog->exec() == QDialog::Accepted) {

@@ -61,6 +61,8 @@ class CPlayController : public CGlyphListener {
   void singleFileSetUp();
   void advancedSearch();
   void imageProcessing();
+  /// What the search dialogs' export needs from here.
+  ExportContext exportContext() const;
   /// Ends any playback and leaves the window with nothing loaded.
   void unload();
 

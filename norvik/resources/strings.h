@@ -101,6 +101,16 @@ inline constexpr const char* kSnapshotFilter =
 // Print: the document name of the printed page.
 inline constexpr const char* kPrintDocumentName = "DVR Capture Image";
 
+// Export from the search dialogs' context menus (texts of this viewer, no resource number).
+inline constexpr const char* kExportMenu = "匯出...";                 // context menu item
+inline constexpr const char* kExportFolderTitle = "選擇匯出資料夾";   // folder chooser caption
+inline constexpr const char* kExportProgressTitle = "匯出";           // progress dialog caption
+inline constexpr const char* kExportCamera = "攝影機 %1";             // label of a camera's bar
+inline constexpr const char* kExportCancel = "取消";                  // progress dialog button
+inline constexpr const char* kExportCancelling = "正在取消...";       // after Cancel
+inline constexpr const char* kExportDone = "匯出完成：%1";            // %1: the folder
+inline constexpr const char* kExportFailed = "匯出失敗：%1";          // %1: the reason
+
 // The database error box.
 inline constexpr const char* kDaoErrorFormat = "DAO error %d, SOURCE = %s, DESCR = %s";
 

@@ -1,0 +1,367 @@
+// Export from the search dialogs' context menus through real files: two recordings made by the
+// ffmpeg tool, an SQLite index of them, the export library writing into a temporary folder.
+// The folder chooser is the context's; the progress dialog and the message are the real ones.
+// With NORVIK_SCREENSHOTS set, the screenshot cases save the open menu and the progress dialog.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QDateEdit>
+#include <QMenu>
+#include <QPainter>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTest>
+#include <QTimeEdit>
+#include <QTimer>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "norvik/dialogs/advanced_search_dlg.h"
+#include "norvik/dialogs/event_list_dlg.h"
+#include "norvik/dialogs/export_progress_dlg.h"
+#include "norvik/dialogs/list_ctrl_ex.h"
+#include "norvik/resources/strings.h"
+#include "norvik/search/tests/index_test_support.h"
+#include "platform/message_box.h"
+#include "tests/qt_test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace norvik;
+using exporting::ExportHooks;
+using exporting::ExportRequest;
+using exporting::ExportResult;
+using exporting::ExportStatus;
+
+constexpr int kClipSeconds = 4;
+
+QString qs(const char* text) { return QString::fromUtf8(text); }
+
+std::vector<std::string> filesIn(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+bool startsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
+
+// Calls `step` every few milliseconds from the event loop (also inside a modal dialog's loop)
+// until it answers true.
+void poll(std::function<bool()> step) {
+  auto* timer = new QTimer;
+  QObject::connect(timer, &QTimer::timeout, [timer, step] {
+    if (!step()) return;
+    timer->stop();
+    timer->deleteLater();
+  });
+  timer->start(5);
+}
+
+CExportProgressDlg* progressDialog() {
+  return qobject_cast<CExportProgressDlg*>(QApplication::activeModalWidget());
+}
+
+// Holds the export's worker inside its progress report until the test lets it go.
+class Gate {
+ public:
+  /// A runner around the real export that stops at the first report for which `when` holds.
+  ExportRunner runner(std::function<bool(const exporting::Progress&)> when) {
+    return [this, when](const ExportRequest& request, const ExportHooks& hooks) {
+      ExportHooks held = hooks;
+      held.onProgress = [this, when, hooks](const exporting::Progress& p) {
+        if (hooks.onProgress) hooks.onProgress(p);
+        if (!when(p)) return;
+        std::unique_lock lock(mutex_);
+        if (used_) return;
+        used_ = reached_ = true;
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return open_; });
+      };
+      return exporting::exportRange(request, held);
+    };
+  }
+  bool reached() {
+    std::lock_guard lock(mutex_);
+    return reached_;
+  }
+  void open() {
+    std::lock_guard lock(mutex_);
+    open_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  // Touched by the worker and the test's GUI thread, under mutex_.
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool reached_ = false;
+  bool used_ = false;
+  bool open_ = false;
+};
+
+class ExportUiTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    eventListMemory() = EventListMemory{};
+    platform::setMessageBoxObserver([this](const platform::MessageBoxInfo& info) {
+      boxes_.push_back(info.text);
+      EXPECT_EQ(info.caption, strings::kAppTitle);
+      return true;
+    });
+    const std::string a = clip("rec01", "null");
+    const std::string b = clip("rec02", "hflip");
+    norvik::testing::writeSqliteIndex(
+        index(), {{a, "2024-05-01 10:00:00", "2024-05-01 10:00:04", 1, 0},
+                  {b, "2024-05-01 10:00:02", "2024-05-01 10:00:06", 2, 0}});
+    ASSERT_FALSE(index_.open(index()).has_value());
+    fs::create_directories(out());
+    context_.chooseFolder = [this](QWidget*) {
+      ++chooserCalls_;
+      return QString::fromStdString(folder_);
+    };
+    folder_ = out();
+    // The real export, with what it was asked kept (read after the worker has been joined).
+    context_.run = [this](const ExportRequest& request, const ExportHooks& hooks) {
+      requests_.push_back(request);
+      return exporting::exportRange(request, hooks);
+    };
+  }
+  void TearDown() override {
+    platform::setMessageBoxObserver(nullptr);
+    if (gate_) gate_->open();
+  }
+
+  std::string clip(const std::string& name, const char* filter) {
+    const std::string path = (work_.path() / (name + ".avi")).string();
+    const std::string command = std::string(EXPORT_UI_TEST_FFMPEG) +
+                                " -nostdin -v error -y -f lavfi -i testsrc2=size=176x144:rate=25:duration=" +
+                                std::to_string(kClipSeconds) + " -vf " + filter +
+                                " -c:v mjpeg -q:v 5 '" + path + "'";
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    return path;
+  }
+  std::string index() const { return (work_.path() / "index.db").string(); }
+  std::string out() const { return (work_.path() / "out").string(); }
+
+  // The event list after a search of both cameras' recordings; row r is camera r + 1.
+  std::unique_ptr<CEventListDlg> eventList() {
+    auto d = std::make_unique<CEventListDlg>(&index_);
+    d->setCameraMask(0x3);
+    d->setClock([] { return QDateTime(QDate(2024, 5, 1), QTime(10, 30)); });
+    d->setExportContext(context_);
+    d->show();
+    qobject_cast<QTimeEdit*>(d->control(CEventListDlg::kIdBeginTime))->setTime(QTime(9, 0));
+    qobject_cast<QTimeEdit*>(d->control(CEventListDlg::kIdEndTime))->setTime(QTime(11, 0));
+    for (int id : {CEventListDlg::kIdContinuous, CEventListDlg::kIdCamera1, CEventListDlg::kIdCamera1 + 1}) {
+      qobject_cast<QCheckBox*>(d->control(id))->click();
+    }
+    d->OnSearch();
+    EXPECT_EQ(d->list()->GetItemCount(), 2) << d->lastQuery();
+    return d;
+  }
+
+  // The advanced search over 10:00-10:59 with the cameras `ticked` (channels) ticked.
+  std::unique_ptr<CAdvancedSearchDlg> advancedSearch(const std::vector<int>& ticked) {
+    AdvancedSearchContext context;
+    context.cameraMask = 0x3;
+    context.exportContext = context_;
+    auto d = std::make_unique<CAdvancedSearchDlg>(index_, std::move(context));
+    d->show();
+    d->beginDatePicker().setDate(QDate(2024, 5, 1));
+    d->endDatePicker().setDate(QDate(2024, 5, 1));
+    d->beginHourPicker().setTime(QTime(10, 0));
+    d->endHourPicker().setTime(QTime(10, 0));
+    d->onSearch();
+    EXPECT_EQ(d->cameraList().GetItemCount(), 2);
+    for (int channel : ticked) d->cameraList().SetCheck(channel - 1, true);
+    return d;
+  }
+
+  // The menu the list shows for a right click at `pos` (viewport coordinates), handed to
+  // `look` while it is open; closed afterwards.
+  static void withMenu(CListCtrlEx& list, QPoint pos, const std::function<void(QMenu&)>& look) {
+    bool seen = false;
+    poll([&] {
+      auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+      if (menu == nullptr) return false;
+      look(*menu);
+      seen = true;
+      menu->close();
+      return true;
+    });
+    emit list.customContextMenuRequested(pos);
+    EXPECT_TRUE(seen);
+  }
+
+  norvik::testing::TempDir work_;
+  RecordingIndex index_;
+  ExportContext context_;
+  std::string folder_;
+  int chooserCalls_ = 0;
+  std::vector<ExportRequest> requests_;
+  std::vector<std::string> boxes_;
+  std::unique_ptr<Gate> gate_;
+};
+
+TEST_F(ExportUiTest, EventListMenuOffersExportOnARowOnly) {
+  auto d = eventList();
+  CListCtrlEx& list = *d->list();
+  const QPoint onRow = list.visualItemRect(list.topLevelItem(1)).center();
+  const QPoint belowRows(onRow.x(), list.viewport()->height() - 3);
+  withMenu(list, belowRows, [](QMenu& menu) {
+    ASSERT_EQ(menu.actions().size(), 1);
+    EXPECT_EQ(menu.actions()[0]->text(), qs("匯出..."));
+    EXPECT_FALSE(menu.actions()[0]->isEnabled());
+  });
+  withMenu(list, onRow, [](QMenu& menu) { EXPECT_TRUE(menu.actions()[0]->isEnabled()); });
+  EXPECT_EQ(list.GetFirstSelectedItem(), 1) << "the right-clicked row is chosen";
+}
+
+TEST_F(ExportUiTest, EventListExportsTheRowsRecordingAndNamesTheFolder) {
+  auto d = eventList();
+  d->exportAction()->trigger();
+  EXPECT_EQ(chooserCalls_, 0) << "no row chosen: nothing happens";
+
+  d->list()->SetItemSelected(1, true);
+  ASSERT_TRUE(d->exportAction()->isEnabled());
+  d->exportAction()->trigger();
+  EXPECT_EQ(chooserCalls_, 1);
+  // Camera 2's recording, from its begin to its end, out of the searched index.
+  ASSERT_EQ(requests_.size(), 1u);
+  const ExportRequest& r = requests_[0];
+  EXPECT_EQ(r.indexPath, index());
+  EXPECT_EQ(r.outDir, out());
+  EXPECT_EQ(r.cameras, std::vector<int>{2});
+  EXPECT_EQ(r.from.format("%Y-%m-%d %H:%M:%S"), "2024-05-01 10:00:02");
+  EXPECT_EQ(r.to.format("%Y-%m-%d %H:%M:%S"), "2024-05-01 10:00:06");
+  EXPECT_EQ(r.toolVersion, "Norvik Viewer");
+  const std::vector<std::string> files = filesIn(out());
+  ASSERT_EQ(files.size(), 3u);
+  EXPECT_TRUE(startsWith(files[0], "CAM02_20240501-100002_")) << files[0];
+  EXPECT_EQ(files[1], "SHA256SUMS");
+  EXPECT_EQ(files[2], "manifest.json");
+  ASSERT_EQ(boxes_.size(), 1u);
+  EXPECT_EQ(boxes_[0], "匯出完成：" + out());
+}
+
+TEST_F(ExportUiTest, EndsWithoutAFolderOrWithTheExportsOwnMessage) {
+  auto d = eventList();
+  d->list()->SetItemSelected(0, true);
+  folder_.clear();  // the chooser was cancelled
+  d->exportAction()->trigger();
+  EXPECT_TRUE(boxes_.empty());
+  EXPECT_EQ(progressDialog(), nullptr);
+
+  folder_ = (work_.path() / "missing").string();
+  d->exportAction()->trigger();
+  ASSERT_EQ(boxes_.size(), 1u);
+  EXPECT_EQ(boxes_[0], "匯出失敗：" + folder_ + ": not a folder");
+  EXPECT_TRUE(filesIn(out()).empty());
+}
+
+// Cancel asks the worker to stop and the dialog waits, answering the GUI, until it has ended;
+// the export leaves nothing and no message follows.
+TEST_F(ExportUiTest, CancelWaitsForTheWorkerAndLeavesTheFolderEmpty) {
+  auto d = eventList();
+  d->list()->SetItemSelected(0, true);
+  gate_ = std::make_unique<Gate>();
+  context_.run = gate_->runner([](const exporting::Progress& p) { return p.done > 0; });
+  d->setExportContext(context_);
+  bool checked = false;
+  poll([&] {
+    CExportProgressDlg* progress = progressDialog();
+    if (progress == nullptr || !gate_->reached()) return false;
+    EXPECT_TRUE(progress->running());
+    EXPECT_NE(progress->bar(1), nullptr);
+    progress->cancelButton().click();
+    EXPECT_FALSE(progress->cancelButton().isEnabled());
+    QTest::qWait(50);
+    EXPECT_TRUE(progress->isVisible()) << "still waiting for the worker";
+    gate_->open();
+    checked = true;
+    return true;
+  });
+  d->exportAction()->trigger();
+  EXPECT_TRUE(checked);
+  EXPECT_TRUE(filesIn(out()).empty());
+  EXPECT_TRUE(boxes_.empty());
+}
+
+TEST_F(ExportUiTest, AdvancedSearchExportsTheTickedCamerasOverTheSearchedHours) {
+  auto d = advancedSearch({});
+  EXPECT_FALSE(d->exportAction()->isEnabled()) << "no camera ticked";
+  withMenu(d->cameraList(), QPoint(10, 10), [](QMenu& menu) {
+    ASSERT_EQ(menu.actions().size(), 1);
+    EXPECT_EQ(menu.actions()[0]->text(), qs("匯出..."));
+    EXPECT_FALSE(menu.actions()[0]->isEnabled());
+  });
+  d->cameraList().SetCheck(0, true);
+  d->cameraList().SetCheck(1, true);
+  ASSERT_TRUE(d->exportAction()->isEnabled());
+  d->exportAction()->trigger();
+  ASSERT_EQ(requests_.size(), 1u);
+  EXPECT_EQ(requests_[0].cameras, (std::vector<int>{1, 2}));
+  EXPECT_EQ(requests_[0].from.format("%Y-%m-%d %H:%M:%S"), "2024-05-01 10:00:00");
+  EXPECT_EQ(requests_[0].to.format("%Y-%m-%d %H:%M:%S"), "2024-05-01 10:59:59");
+  const std::vector<std::string> files = filesIn(out());
+  ASSERT_EQ(files.size(), 4u);
+  EXPECT_TRUE(startsWith(files[0], "CAM01_20240501-100000_")) << files[0];
+  EXPECT_TRUE(startsWith(files[1], "CAM02_20240501-100002_")) << files[1];
+  EXPECT_EQ(files[2], "SHA256SUMS");
+  ASSERT_EQ(boxes_.size(), 1u);
+  EXPECT_EQ(boxes_[0], "匯出完成：" + out());
+}
+
+TEST_F(ExportUiTest, ScreenshotOfTheMenuOnAnEventListRow) {
+  if (!testsupport::screenshotsWanted()) GTEST_SKIP() << "NORVIK_SCREENSHOTS is not set";
+  auto d = eventList();
+  CListCtrlEx& list = *d->list();
+  const QPoint onRow = list.visualItemRect(list.topLevelItem(1)).center();
+  withMenu(list, onRow, [&](QMenu& menu) {
+    QTest::qWait(200);
+    // The menu is a window of its own: painted into the dialog's picture where it stands.
+    QPixmap shot = d->grab();
+    QPainter painter(&shot);
+    painter.drawPixmap(d->mapFromGlobal(menu.pos()), menu.grab());
+    painter.end();
+    const char* folder = std::getenv("NORVIK_SCREENSHOTS");
+    fs::create_directories(folder);
+    EXPECT_TRUE(shot.save(QString::fromLocal8Bit(folder) + QStringLiteral("/export-menu.png"), "PNG"));
+  });
+}
+
+TEST_F(ExportUiTest, ScreenshotOfTheProgressOfTwoCameras) {
+  if (!testsupport::screenshotsWanted()) GTEST_SKIP() << "NORVIK_SCREENSHOTS is not set";
+  gate_ = std::make_unique<Gate>();
+  // Held with camera 1 done and camera 2 about half way.
+  context_.run = gate_->runner([](const exporting::Progress& p) { return p.camera == 2 && p.done * 2 >= p.total; });
+  auto d = advancedSearch({1, 2});
+  poll([&] {
+    CExportProgressDlg* progress = progressDialog();
+    if (progress == nullptr || !gate_->reached()) return false;
+    QTest::qWait(100);
+    EXPECT_EQ(progress->bar(1)->value(), progress->bar(1)->maximum());
+    testsupport::saveScreenshot(*progress, QStringLiteral("export-progress.png"));
+    gate_->open();
+    return true;
+  });
+  d->exportAction()->trigger();
+  EXPECT_EQ(filesIn(out()).size(), 4u);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) { return testsupport::runWidgetTests(argc, argv); }
