@@ -469,8 +469,11 @@ void DecodeLoop::finishCue(FramePtr frame, std::int64_t slot, std::uint64_t gene
       picture = shared_.shown.get();
     }
     shared_.cuePending = false;
-    // The clock starts from the picture, not from the request: decoding took time.
-    if (shared_.state == GraphState::kRunning) shared_.clock.start(shared_.positionTime, wall_.now());
+    // The clock starts from the picture, not from the request: decoding took time. A graph
+    // run behind keeps to the wall clock instead: the pictures due meanwhile are late.
+    if (shared_.state == GraphState::kRunning && !shared_.clockPinned) {
+      shared_.clock.start(shared_.positionTime, wall_.now());
+    }
   }
   shared_.changed.notify_all();
   show(picture, shownSlot);

@@ -50,6 +50,9 @@ struct SharedState {
   // Started, held and rated by the callers; started by the worker when a cue's picture is
   // shown during playback.
   PresentationClock clock GUARDED_BY(mutex);
+  // Run behind (runBehind): the clock follows the wall clock from then on, and a cue that
+  // ends later does not start it again at its picture. Cleared by every other start.
+  bool clockPinned GUARDED_BY(mutex) = false;
   double rate GUARDED_BY(mutex) = 1.0;
   std::int64_t positionTime GUARDED_BY(mutex) = 0;  // the position while not running (media time)
   // Seeks: a request bumps the generation; the worker takes the request (clears seekPending)

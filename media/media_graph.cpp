@@ -57,9 +57,10 @@ class Graph final : public MediaGraph {
   std::int32_t open(const std::string& path, std::string* step);
   void start() { loop_.start(); }
 
-  std::int32_t run() override { return runBehind(std::chrono::nanoseconds(0)); }
+  std::int32_t run() override { return start(std::chrono::nanoseconds(0), false); }
+  std::int32_t runBehind(std::chrono::nanoseconds behind) override { return start(behind, true); }
 
-  std::int32_t runBehind(std::chrono::nanoseconds behind) override {
+  std::int32_t start(std::chrono::nanoseconds behind, bool pinned) {
     platform::LockGuard lock(shared_.mutex);
     if (shared_.state == GraphState::kRunning) return kOk;
     if (shared_.state == GraphState::kStopped) {
@@ -67,6 +68,7 @@ class Graph final : public MediaGraph {
       requestSeekLocked(shared_.positionTime);
     }
     shared_.state = GraphState::kRunning;
+    shared_.clockPinned = pinned;
     shared_.clock.start(shared_.positionTime,
                         wall_.now() - std::max(behind, std::chrono::nanoseconds(0)));
     shared_.wake.notify_all();
@@ -90,6 +92,7 @@ class Graph final : public MediaGraph {
       requestSeekLocked(shared_.positionTime);
     }
     shared_.state = GraphState::kPaused;
+    shared_.clockPinned = false;
     shared_.clock.hold(shared_.positionTime);
     shared_.audioDiscard = true;
     shared_.wake.notify_all();
@@ -100,6 +103,7 @@ class Graph final : public MediaGraph {
     platform::LockGuard lock(shared_.mutex);
     if (shared_.state == GraphState::kRunning) shared_.positionTime = currentTimeLocked();
     shared_.state = GraphState::kStopped;
+    shared_.clockPinned = false;
     shared_.clock.hold(shared_.positionTime);
     shared_.audioDiscard = true;
     shared_.wake.notify_all();
@@ -111,6 +115,7 @@ class Graph final : public MediaGraph {
     platform::UniqueLock lock(shared_.mutex);
     waitForCue(lock, std::chrono::steady_clock::now() + kCueWaitMs);
     shared_.state = GraphState::kStopped;
+    shared_.clockPinned = false;
     shared_.clock.hold(shared_.positionTime);
     return kOk;
   }
@@ -142,6 +147,7 @@ class Graph final : public MediaGraph {
             : std::clamp<std::int64_t>(position, 0, end);
     shared_.positionTime = time;
     shared_.completeSent = false;
+    shared_.clockPinned = false;
     requestSeekLocked(time);
     if (shared_.state == GraphState::kRunning) {
       shared_.clock.start(time, wall_.now());

@@ -75,8 +75,10 @@ class MediaGraph {
 
   // --- control ---
   virtual std::int32_t run() = 0;
-  /// Runs as if run() had been called `behind` ago: the pictures due meanwhile are late.
-  /// A file that follows another on the same clock starts where that one ended.
+  /// Runs as if run() had been called `behind` ago, and keeps to the wall clock from then on:
+  /// the pictures due meanwhile are late, and a cue still under way does not start the clock
+  /// again at its picture. A file that follows another on the same clock starts where that
+  /// one ended; channels started together stay together.
   virtual std::int32_t runBehind(std::chrono::nanoseconds behind) = 0;
   /// How long ago the running clock passed the end of the file; zero before, or not running.
   virtual std::chrono::nanoseconds overrun() const = 0;

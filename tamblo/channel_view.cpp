@@ -29,6 +29,8 @@ constexpr int kPlayOutGraceMs = 500;
 // ends, this long before the current one ends.
 constexpr std::int64_t kAheadGapSeconds = 2;
 constexpr double kAheadLeadSeconds = 3.0;
+// How long a start may run behind the moment it was due, at most.
+constexpr std::chrono::nanoseconds kDueLimit = std::chrono::seconds(2);
 // Faster than real time, how far a file start may be dated back to the end of the one before.
 constexpr std::chrono::nanoseconds kCarryFastLimit = std::chrono::milliseconds(500);
 
@@ -69,11 +71,6 @@ int ChannelView::addFile(const std::string& path, std::int64_t begin) {
   const auto frameRate = static_cast<std::uint32_t>(rate * 1000.0);
   const std::int64_t end = endTimeOf(begin, duration);
   return engine_.insertChannelFile(this, path, begin, end, frameRate) ? 1 : 0;
-}
-
-void ChannelView::waitState() {
-  media::GraphState state;
-  if (graph()) graph()->state(std::chrono::milliseconds(-1), &state);
 }
 
 void ChannelView::dropStarts() {
@@ -186,7 +183,11 @@ void ChannelView::startFile(int k, std::uint64_t generation) {
   // Where the file's pictures start, in seconds from its begin: a positioned file at the
   // playback time (the positioned picture when the clock has not moved since), the first
   // file at the range begin, any other at its first frame.
-  const std::int64_t now = engine_.playbackTime();
+  // A file already under way when play began starts at the picture of the play's start, run
+  // behind by the time since (dueSince): the playback time to the frame, where the clock's
+  // whole seconds may already have moved on by the time the channel's turn comes.
+  const std::int64_t now =
+      dueAtPlay(*file) ? engine_.playStartTime() : engine_.playbackTime();
   std::int64_t offset = 0;
   if (positioned) {
     offset = now - file->begin;
@@ -204,6 +205,7 @@ void ChannelView::startFile(int k, std::uint64_t generation) {
     startingFile_ = k;
     startingGeneration_ = generation;
     startSeek_ = now != positionedTime_ ? frameAt(offset, file->frameRate) : -1;
+    startAskedAt_ = dueSince(*file);
     if (starting_->done()) finishStart();
     return;
   }
@@ -211,13 +213,15 @@ void ChannelView::startFile(int k, std::uint64_t generation) {
     if (now != positionedTime_) seekFrame(frameAt(offset, file->frameRate));
     const FileStart start = engine_.fileStartFor(generation);
     if (start == FileStart::kDrop) return;
+    // Kept to the clock from the start's asking: the positioned picture may still be on its
+    // way, and the owner's thread does not wait for it.
+    setRate(playRate_);
     if (start == FileStart::kRun) {
-      graph()->run();
+      graph()->runBehind(std::min<std::chrono::nanoseconds>(
+          std::chrono::steady_clock::now() - dueSince(*file), kDueLimit));
     } else {
       graph()->pause();
     }
-    setRate(playRate_);
-    waitState();
     armAhead(k, frameAt(offset, file->frameRate));
     return;
   }
@@ -238,7 +242,23 @@ void ChannelView::startFile(int k, std::uint64_t generation) {
   startingFile_ = k;
   startingGeneration_ = generation;
   startSeek_ = -1;
+  startAskedAt_ = dueSince(*file);
   if (starting_->done()) finishStart();
+}
+
+std::chrono::steady_clock::time_point ChannelView::dueSince(const ChannelFile& file) const {
+  // A file already under way when play began is due from the play call: the clock's sends
+  // reach the channels one after the other, and the channels started together stay together.
+  // Any other file is due when the clock asks for it.
+  if (dueAtPlay(file)) {
+    return std::max(engine_.playCalledAt(), std::chrono::steady_clock::now() - kDueLimit);
+  }
+  return std::chrono::steady_clock::now();
+}
+
+bool ChannelView::dueAtPlay(const ChannelFile& file) const {
+  return engine_.playState() == PlayState::kPlaying && file.begin <= engine_.playStartTime() &&
+         std::chrono::steady_clock::now() - engine_.playCalledAt() < kDueLimit;
 }
 
 void ChannelView::finishStart() {
@@ -258,8 +278,14 @@ void ChannelView::finishStart() {
   }
   // A file that follows the one played out starts where that one ended on the wall clock,
   // so that the time a start takes does not add up over the files of a channel.
-  const std::chrono::nanoseconds behind =
-      graph() && graphFile_ == k - 1 && start == FileStart::kRun ? carriedOverrun(k) : 0ns;
+  // A start that waited for its graph runs behind by that wait, so that the channel keeps
+  // to the clock with the others rather than trailing it by its build.
+  std::chrono::nanoseconds behind = 0ns;
+  if (start == FileStart::kRun) {
+    behind = std::min<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - startAskedAt_,
+                                                kDueLimit);
+    if (graph() && graphFile_ == k - 1) behind = std::max(behind, carriedOverrun(k));
+  }
   // The old file's last picture stays until the new file's first is drawn.
   releaseGraph(built != nullptr);
   graphFile_ = -1;

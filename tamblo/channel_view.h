@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "tamblo/engine.h"
 #include "tamblo/graph_view.h"
 
 namespace tamblo {
@@ -56,7 +57,6 @@ class ChannelView : public GraphView {
   void onComplete() override;
 
  private:
-  void waitState();
   /// Starts file `k` now: a seek of the positioned graph, a graph built ahead, or a build.
   void startFile(int k, std::uint64_t generation);
   /// Makes a finished start build the channel's graph.
@@ -64,6 +64,10 @@ class ChannelView : public GraphView {
   /// How far the start of file `k`, right after the graph's file, is dated back: the time
   /// since the graph's clock passed its end, within limits.
   std::chrono::nanoseconds carriedOverrun(int k);
+  /// When a start of `file` asked now was due.
+  std::chrono::steady_clock::time_point dueSince(const ChannelFile& file) const;
+  /// Whether `file` was under way when play began, and play began a moment ago.
+  bool dueAtPlay(const ChannelFile& file) const;
   /// Whether the graph still plays the last frames of the file before `k`, for at most a
   /// few seconds, so that `k` should wait for its end.
   bool playsOut(int k);
@@ -86,6 +90,7 @@ class ChannelView : public GraphView {
   std::shared_ptr<GraphBuild> positioning_;
   long positioningTag_ = 0;
   std::int64_t startSeek_ = -1;  // a start taken over from positioning seeks here (-1: not)
+  std::chrono::steady_clock::time_point startAskedAt_{};  // when the awaited start was asked
   // A file start waiting for its graph from the builder pool.
   std::shared_ptr<GraphBuild> starting_;
   int startingFile_ = -1;

@@ -297,7 +297,9 @@ std::int32_t PlaybackEngine::play() {
     startWallTime_ = now();
     playState_ = PlayState::kPlaying;
     if (multiChannel()) baseTime_ = currentTime_ <= 0 ? rangeBegin_ : currentTime_;
+    playStartTime_ = baseTime_;
   }
+  playCalledAt_ = std::chrono::steady_clock::now();
   pauseToggle_ = false;
   if (multiChannel()) {
     unpark();  // the ticks start the channels

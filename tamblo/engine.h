@@ -126,6 +126,10 @@ class PlaybackEngine {
   int engineHeight() const { return engineHeight_; }
   std::int64_t rangeBegin() const EXCLUDES(mutex_);
   std::int64_t rangeEnd() const EXCLUDES(mutex_);
+  /// When the last TmbPlay was called (steady clock), and the playback time it started at:
+  /// a file under way at that time is due from that moment, however long its start takes.
+  std::chrono::steady_clock::time_point playCalledAt() const { return playCalledAt_; }
+  std::int64_t playStartTime() const { return playStartTime_; }
   platform::Handle owner() const { return owner_; }
   QWidget* engineWindow() const { return engineWindow_; }
   /// Sends `msg` to the owner; while its handler runs, an export that has to wait for the
@@ -237,6 +241,8 @@ class PlaybackEngine {
   int engineHeight_ = 0;
   std::int32_t viewMode_ = 0;
   bool pauseToggle_ = false;
+  std::chrono::steady_clock::time_point playCalledAt_{};
+  std::int64_t playStartTime_ = 0;
   SingleView* singleView_ = nullptr;  // a child of the engine window; no clock in its mode
   int clockSends_ = 0;                // sends from the clock being handled right now
   // Build failures are traced on the owner's thread, when the views take their graphs.
