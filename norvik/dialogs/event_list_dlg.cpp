@@ -328,10 +328,7 @@ void CEventListDlg::applyTypeRule() {
 }
 
 void CEventListDlg::clearEntries() {
-  paths_.clear();
-  begins_.clear();
-  ends_.clear();
-  cameraIds_.clear();
+  entries_.clear();
 }
 
 void CEventListDlg::showDatabaseError(const DaoError& error) {
@@ -424,7 +421,7 @@ void CEventListDlg::OnSearch() {
 void CEventListDlg::addRow(const RecordingEntry& entry) {
   EventListMemory& memory = eventListMemory();
   // j counts the entries accepted so far; column 3 keeps the row tied to entry j.
-  const std::size_t j = paths_.size();
+  const std::size_t j = entries_.size();
   const QString camera = QString::number(entry.cameraId);
   const QString begin = QString::fromStdString(entry.begin.format("%Y/%m/%d %H:%M:%S"));
   const QString type = qs(strings::recordTypeText(entry.recordType));
@@ -435,10 +432,7 @@ void CEventListDlg::addRow(const RecordingEntry& entry) {
   memory.cameraTexts.push_back(camera);
   memory.beginTexts.push_back(begin);
   memory.typeTexts.push_back(type);
-  paths_.push_back(entry.path);
-  begins_.push_back(entry.begin);
-  ends_.push_back(entry.end);
-  cameraIds_.push_back(entry.cameraId);
+  entries_.push_back(entry);
 }
 
 int CEventListDlg::selectedEntry() const {
@@ -446,16 +440,17 @@ int CEventListDlg::selectedEntry() const {
   if (row < 0) return -1;
   bool ok = false;
   const int p = list_->GetItemText(row, kIndexColumn).toInt(&ok);
-  if (!ok || p < 0 || static_cast<std::size_t>(p) >= paths_.size()) return -1;
+  if (!ok || p < 0 || static_cast<std::size_t>(p) >= entries_.size()) return -1;
   return p;
 }
 
 void CEventListDlg::OnPlay() {
   const int p = selectedEntry();
   if (p < 0) return;
-  chosenPath_ = paths_[static_cast<std::size_t>(p)];
-  chosenBegin_ = begins_[static_cast<std::size_t>(p)];
-  chosenEnd_ = ends_[static_cast<std::size_t>(p)];
+  const RecordingEntry& chosen = entries_[static_cast<std::size_t>(p)];
+  chosenPath_ = chosen.path;
+  chosenBegin_ = chosen.begin;
+  chosenEnd_ = chosen.end;
   accept();
 }
 
@@ -502,14 +497,14 @@ void CEventListDlg::showListMenu(const QPoint& pos) {
 void CEventListDlg::exportSelected() {
   const int p = selectedEntry();
   if (p < 0 || searching_) return;
-  const auto at = static_cast<std::size_t>(p);
+  const RecordingEntry& chosen = entries_[static_cast<std::size_t>(p)];
   exporting::ExportRequest request;
   request.indexPath = !export_.indexPath.empty() ? export_.indexPath
                       : index_ != nullptr        ? index_->path()
                                                  : std::string();
-  request.from = begins_[at];
-  request.to = ends_[at];
-  request.cameras = {cameraIds_[at]};
+  request.from = chosen.begin;
+  request.to = chosen.end;
+  request.cameras = {chosen.cameraId};
   exportWithProgress(this, export_, std::move(request));
 }
 

@@ -100,9 +100,9 @@ class CEventListDlg : public QDialog {
   const CalendarTime& chosenEnd() const { return chosenEnd_; }
 
   /// Entries of the last search, by entry position.
-  const std::vector<std::string>& paths() const { return paths_; }
-  const std::vector<CalendarTime>& begins() const { return begins_; }
-  const std::vector<CalendarTime>& ends() const { return ends_; }
+  std::vector<std::string> paths() const { return field(&RecordingEntry::path); }
+  std::vector<CalendarTime> begins() const { return field(&RecordingEntry::begin); }
+  std::vector<CalendarTime> ends() const { return field(&RecordingEntry::end); }
 
   /// The query text of the last search (empty before the first).
   const std::string& lastQuery() const { return lastQuery_; }
@@ -141,6 +141,13 @@ class CEventListDlg : public QDialog {
   void showDatabaseError(const DaoError& error);
   /// The entry position of the selected row; -1 without one or when its entry is gone.
   int selectedEntry() const;
+  template <typename T>
+  std::vector<T> field(T RecordingEntry::*member) const {
+    std::vector<T> values;
+    values.reserve(entries_.size());
+    for (const RecordingEntry& e : entries_) values.push_back(e.*member);
+    return values;
+  }
   void updateExportAction();
   void showListMenu(const QPoint& pos);
   void exportSelected();
@@ -168,10 +175,7 @@ class CEventListDlg : public QDialog {
   CListCtrlEx* list_ = nullptr;
   QAction* exportAction_ = nullptr;
 
-  std::vector<std::string> paths_;
-  std::vector<CalendarTime> begins_;
-  std::vector<CalendarTime> ends_;
-  std::vector<int> cameraIds_;
+  std::vector<RecordingEntry> entries_;  // the listed recordings; column 3 holds a row's position
   std::string chosenPath_;
   CalendarTime chosenBegin_;
   CalendarTime chosenEnd_;

@@ -15,6 +15,7 @@ extern "C" {
 }
 
 #include "norvik/export/camera_plan.h"
+#include "norvik/export/export_report.h"
 #include "norvik/export/mp4_edit.h"
 #include "norvik/export/sound_track.h"
 #include "platform/av_ptr.h"
@@ -167,12 +168,9 @@ bool CameraWriter::open(const std::string& path) {
   const std::string title = "CAM " + std::to_string(job_.camera) + " " + begin + " - " + end;
   av_dict_set(&out_->metadata, "title", title.c_str(), 0);
   // creation_time is UTC; the zero's wall clock is local.
-  const std::time_t utc = CalendarTime::fromSerial(plan_.zeroSerial).toUnixSeconds();
-  std::tm tm {};
-  gmtime_r(&utc, &tm);
-  char created[32] = {};
-  std::strftime(created, sizeof created, "%Y-%m-%dT%H:%M:%S.000000Z", &tm);
-  av_dict_set(&out_->metadata, "creation_time", created, 0);
+  const std::string created = utcText(CalendarTime::fromSerial(plan_.zeroSerial).toUnixSeconds(),
+                                      "%Y-%m-%dT%H:%M:%S.000000Z");
+  av_dict_set(&out_->metadata, "creation_time", created.c_str(), 0);
   const int opened = avio_open(&out_->pb, path.c_str(), AVIO_FLAG_WRITE);
   if (opened < 0) return fail(path + ": " + avError(opened));
   AVDictionary* options = nullptr;

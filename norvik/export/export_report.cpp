@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 
 namespace norvik::exporting {
@@ -35,6 +36,15 @@ std::string timeText(std::int64_t serial) {
 }
 
 }  // namespace
+
+std::string utcText(std::int64_t seconds, const char* pattern) {
+  const auto t = static_cast<std::time_t>(seconds);
+  std::tm tm {};
+  gmtime_r(&t, &tm);
+  char text[64] = {};
+  std::strftime(text, sizeof text, pattern, &tm);
+  return text;
+}
 
 std::string checksumText(const std::vector<ExportedCamera>& cameras) {
   std::string text;

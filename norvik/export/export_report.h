@@ -2,6 +2,7 @@
 // manifest.json (range, cameras, every source recording used, tool version, export time).
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,9 @@ struct ExportedCamera {
 };
 
 /// The text of SHA256SUMS: one "digest  name" line per file.
+/// `seconds` (since 1970) as UTC in a strftime `pattern`, as the metadata and the manifest write it.
+std::string utcText(std::int64_t seconds, const char* pattern);
+
 std::string checksumText(const std::vector<ExportedCamera>& cameras);
 
 /// The text of manifest.json.

@@ -30,14 +30,7 @@ std::string daoText(const DaoError& e) {
   return "DAO error " + std::to_string(e.code) + ", SOURCE = " + e.source + ", DESCR = " + e.description;
 }
 
-std::string utcNow() {
-  const std::time_t now = std::time(nullptr);
-  std::tm tm {};
-  gmtime_r(&now, &tm);
-  char text[32] = {};
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  return text;
-}
+std::string utcNow() { return utcText(std::time(nullptr), "%Y-%m-%dT%H:%M:%SZ"); }
 
 // The recordings of each asked-for camera, as the advanced search lists them.
 ExportResult selectRecordings(const ExportRequest& request,
