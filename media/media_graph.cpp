@@ -43,6 +43,8 @@ using SteadyTime = std::chrono::steady_clock::time_point;
 
 // The longest stopWhenReady waits for its picture before it reports stopped anyway.
 constexpr auto kCueWaitMs = 10000ms;
+// The longest a capture waits for the picture of a seek under way.
+constexpr auto kCaptureWaitMs = 2000ms;
 
 std::string failText(const char* step, std::int32_t code) {
   char text[160];
@@ -289,7 +291,10 @@ std::int32_t Graph::open(const std::string& path, std::string* step) {
 void* Graph::currentImage(std::size_t* size) {
   platform::av::FramePtr copy;
   {
-    platform::LockGuard lock(shared_.mutex);
+    // The picture of a positioning under way, not the one it replaces: a capture right
+    // after a seek waits for it (within kCaptureWaitMs).
+    platform::UniqueLock lock(shared_.mutex);
+    waitForCue(lock, std::chrono::steady_clock::now() + kCaptureWaitMs);
     if (!shared_.shown) return nullptr;
     copy.reset(av_frame_clone(shared_.shown.get()));
   }

@@ -129,7 +129,8 @@ class MediaGraph {
 
   /// The current picture as a packed bitmap: a 40-byte BITMAPINFOHEADER followed by 24-bit
   /// rows bottom-up padded to 4 bytes, in one block from `::operator new(size)` (the caller
-  /// frees it with the global operator delete). Null when there is none.
+  /// frees it with the global operator delete). Null when there is none. After a seek it is
+  /// the picture of the seek's position: the call waits for it, two seconds at most.
   virtual void* currentImage(std::size_t* size) = 0;
 };
 

@@ -27,6 +27,7 @@ extern "C" {
 #include "avi/avi_file.h"
 #include "media/media_graph.h"
 #include "platform/message.h"
+#include "tests/support/busy_loops.h"
 #include "tests/support/temp_dir.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
@@ -72,6 +73,17 @@ const Clip kClips[] = {
     {"mpeg4", "-c:v mpeg4 -g 12 -bf 0 -q:v 3"},
     {"mpeg4_bframes", "-c:v mpeg4 -g 12 -bf 2 -q:v 3"},
     {"h264_bframes", "-c:v libx264 -g 12 -bf 2 -pix_fmt yuv420p -preset fast -crf 18"},
+};
+
+// Long groups of pictures with several B pictures between references, as recorders and other
+// writers make them, over a picture that changes strongly every frame (noise over testsrc2):
+// a picture decoded from a wrong reference, or a neighbour, is far from the right one.
+constexpr int kLongFrames = 200;
+const Clip kLongClips[] = {
+    {"long_h264_b3", "-c:v libx264 -profile:v main -bf 3 -g 50 -pix_fmt yuv420p -preset fast"},
+    {"long_mpeg4_b2", "-c:v mpeg4 -bf 2 -g 50 -q:v 4"},
+    {"long_h264_nob", "-c:v libx264 -bf 0 -g 50 -pix_fmt yuv420p -preset fast"},
+    {"long_mjpeg", "-c:v mjpeg -q:v 4"},
 };
 
 void PrintTo(const Clip& clip, std::ostream* out) { *out << clip.name; }
@@ -533,6 +545,65 @@ TEST_P(CutOffTest, SeeksExactlyAndReportsTheRealLength) {
 INSTANTIATE_TEST_SUITE_P(Clips, CutOffTest, ::testing::ValuesIn(kClips),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Flies and steps over long groups: forward and back within a group and across groups, the
+// first and last frames, single steps both ways, a fly while the one before is still being
+// decoded, and the same file cut off before its index. Each picture is the sequential
+// decode's, also when other programs keep the processors busy.
+class LongGroupTest : public ::testing::TestWithParam<Clip> {};
+
+TEST_P(LongGroupTest, EveryFlyAndStepShowsItsOwnFrame) {
+  const std::string clip = GetParam().name;
+  const std::vector<std::uint8_t> whole = readAll(clipPath(clip));
+  const auto info = avi::readFile(clipPath(clip).string());
+  ASSERT_TRUE(info);
+  // Cut off before its index, in the middle of a group, at a chunk's start (the ffmpeg tool
+  // would decode a cut chunk's part as a picture, our reader leaves it out).
+  ASSERT_GT(info->chunks.size(), 181u);
+  const std::uint64_t cut = info->chunks[181].offset - 8;
+  writeAll(clipPath(clip + "_cut"),
+           std::vector<std::uint8_t>(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cut)));
+  for (const std::string& name : {clip, clip + "_cut"}) {
+    SCOPED_TRACE(name);
+    const std::vector<std::uint8_t>& ref = reference(name);
+    auto graph = buildOk(clipPath(name));
+    ASSERT_TRUE(graph);
+    std::int64_t length = 0;
+    graph->duration(&length);
+    const int last = static_cast<int>(length) - 1;
+    ASSERT_GT(last, 150);
+    ASSERT_EQ(ref.size(), std::size_t{kWidth} * kHeight * 3 * static_cast<std::size_t>(length));
+    graph->pause();
+    settle(*graph);
+    const auto expectExact = [&](int target) {
+      SCOPED_TRACE("target " + std::to_string(target));
+      settle(*graph);
+      EXPECT_EQ(position(*graph), target);
+      const std::vector<std::uint8_t> bitmap = capture(*graph);
+      ASSERT_FALSE(bitmap.empty());
+      EXPECT_LT(difference(bitmap, ref, target), 6.0) << "closest is " << closestFrame(bitmap, ref).first;
+    };
+    for (int target : {1, 37, 120, 149, 74, 123, 7, 0, 50, 49, 51, 99, 100, last, last - 3, 2}) {
+      ASSERT_EQ(graph->setCurrentPosition(target), media::kOk);
+      expectExact(target);
+    }
+    // Single steps forward and back around a group boundary, each from where the last ended.
+    for (int target = 97; target <= 103; ++target) {
+      ASSERT_EQ(graph->setCurrentPosition(target), media::kOk);
+      expectExact(target);
+    }
+    for (int target = 102; target >= 95; --target) {
+      ASSERT_EQ(graph->setCurrentPosition(target), media::kOk);
+      expectExact(target);
+    }
+    // A fly that overtakes the one before: the last one asked for is shown.
+    for (int target : {140, 60, 130}) ASSERT_EQ(graph->setCurrentPosition(target), media::kOk);
+    expectExact(130);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Clips, LongGroupTest, ::testing::ValuesIn(kLongClips),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // Our writer's H.264 files start with two samples holding only the SPS and the PPS.
 TEST(ParameterSetSampleTest, FrameNumbersCountEverySample) {
   const auto info = avi::readFile(clipPath("h264_bframes").string());
@@ -702,13 +773,23 @@ int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   const norvik::test::TempDir dir("media_graph_test");
   gTempDir = &dir;
+  const std::string size = std::to_string(kWidth) + "x" + std::to_string(kHeight);
   for (const Clip& clip : kClips) {
-    if (!runTool("-f lavfi -i testsrc2=size=" + std::to_string(kWidth) + "x" + std::to_string(kHeight) +
-                 ":rate=25 -frames:v " + std::to_string(kFrames) + " " + clip.codecArgs + " " +
+    if (!runTool("-f lavfi -i testsrc2=size=" + size + ":rate=25 -frames:v " +
+                 std::to_string(kFrames) + " " + clip.codecArgs + " " + clipPath(clip.name).string())) {
+      std::fprintf(stderr, "the ffmpeg tool could not make %s\n", clip.name);
+      return 1;
+    }
+  }
+  for (const Clip& clip : kLongClips) {
+    if (!runTool("-f lavfi -i testsrc2=size=" + size + ":rate=25,noise=alls=40:allf=t -frames:v " +
+                 std::to_string(kLongFrames) + " " + clip.codecArgs + " " +
                  clipPath(clip.name).string())) {
       std::fprintf(stderr, "the ffmpeg tool could not make %s\n", clip.name);
       return 1;
     }
   }
+  // CI runs the positioning tests again beside busy programs (NORVIK_TEST_BUSY_LOOPS).
+  const norvik::test::BusyLoops busy(norvik::test::BusyLoops::fromEnvironment());
   return RUN_ALL_TESTS();
 }

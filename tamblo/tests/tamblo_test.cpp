@@ -31,6 +31,7 @@
 #include "tamblo/single_view.h"
 #include "tamblo/stream_info.h"
 #include "tamblo/tests/header_file.h"
+#include "tamblo/tests/wait_for.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -55,17 +56,7 @@ void collectTrace(const char* text) {
 
 PlaybackEngine& engine() { return PlaybackEngine::instance(); }
 
-// Runs the event loop and serves sends until `done` or a generous limit (a hang guard).
-bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    platform::serveSends();
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
+using tamblo::test::waitFor;
 
 // Lets the clock thread make `n` more ticks.
 bool waitTicks(long n) {

@@ -35,6 +35,7 @@
 #include "tamblo/single_view.h"
 #include "tools/demo-recorder/crash_cut.h"
 #include "tools/demo-recorder/tests/demo_test_support.h"
+#include "tests/support/busy_loops.h"
 #include "tests/support/temp_dir.h"
 
 
@@ -370,6 +371,19 @@ TEST_P(CrashCutTest, SingleViewShowsTheExactPictures) {
       {"previous", prev, last - 1},
       {"next", next, last},
       {"fly to the first sample", fly, 0},
+      {"next", next, 1},
+      {"next", next, 2},
+      {"fly past the first key frame", fly, first + 17},
+      {"fly back to its group's start", fly, first + 16},
+      {"previous, into the first group", prev, first + 15},
+      {"fly forward in the group", fly, first + 3},
+      {"next", next, first + 4},
+      {"fly to the last but two", fly, last - 2},
+      {"fly back to the middle", fly, middle},
+      {"fly to the second picture", fly, first + 1},
+      {"previous", prev, first},
+      {"fly ahead of the last", fly, last - 1},
+      {"next", next, last},
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.what);
@@ -443,5 +457,7 @@ int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   const norvik::test::TempDir tmp("crash-cut-test");
   workDir() = tmp.path();
+  // CI runs the single view's steps again beside busy programs (NORVIK_TEST_BUSY_LOOPS).
+  const norvik::test::BusyLoops busy(norvik::test::BusyLoops::fromEnvironment());
   return RUN_ALL_TESTS();
 }
