@@ -46,6 +46,7 @@ SampleKind classifySample(VideoFamily family, const std::uint8_t* data, std::siz
         const int type = p[1] >> 6;
         kind.key = type == kMpeg4VopI;
         kind.bFrame = type == kMpeg4VopB;
+        kind.reference = !kind.bFrame;
         return false;
       });
       if (!sawStart) return kind;
@@ -60,7 +61,11 @@ SampleKind classifySample(VideoFamily family, const std::uint8_t* data, std::siz
         sawStart = true;
         const int type = p[0] & 0x1F;
         if (type == kH264NalIdr || type == kH264NalSps) kind.key = true;
-        if (type >= 1 && type <= kH264NalIdr) sawSlice = true;
+        if (type >= 1 && type <= kH264NalIdr) {
+          // nal_ref_idc of the picture's first slice: zero when no picture refers to it.
+          if (!sawSlice) kind.reference = (p[0] & 0x60) != 0;
+          sawSlice = true;
+        }
         return true;
       });
       if (!sawStart) return kind;

@@ -15,6 +15,7 @@ struct SampleKind {
   bool picture = true;  // decodes to a picture (false: parameter sets or headers only)
   bool key = false;     // decoding may start here
   bool bFrame = false;  // an MPEG-4 B picture
+  bool reference = true;  // later pictures may refer to it (false: a B picture nothing uses)
   bool known = false;   // the bytes told (false: no start code found; use the index flags)
 };
 

@@ -24,39 +24,26 @@ using platform::av::FramePtr;
 
 // Decoded pictures waiting for their presentation time; small, so a seek wastes little. At
 // fast rates a few frames more keep the same wall time decoded ahead (up to kMaxQueueFrames);
-// skipping frames, the queue stops once its newest picture is kMaxLead ahead of the clock, so
-// that decoding comes back soon after a step up.
+// decoding less than every picture, the queue stops once its newest picture is kMaxLead ahead
+// of the clock, so that a group decoded in full comes soon after.
 constexpr std::size_t kFrameQueueFrames = 3;
 constexpr std::size_t kMaxQueueFrames = 8;
 constexpr auto kMaxLead = 150ms;
 // A running worker looks at the clock at least this often while it waits, so that a clock
 // that is stepped (tests) rather than ticking is followed; every control call wakes it anyway.
 constexpr auto kWorkerPollMs = 20ms;
-// Frames dropped in a row before decoding skips more; waits with decoding done ahead of the
-// clock before it skips less (doubled, up to kMaxAheadWaits, each time a level just restored
-// is left again within kTrialTime: the hysteresis that holds a level that fits).
-constexpr int kLateFramesToDegrade = 4;
-constexpr int kAheadWaitsToRestore = DecodeLoop::kAheadWaitsBase;
-constexpr int kMaxAheadWaits = 800;
-// The decoding load, judged every kJudgeEvery of wall time once kJudgeSamples passed: the wall
-// time spent decoding per sample passed, against the wall time a frame lasts at the rate.
-// Above kStepDownLoad twice in a row decoding skips one level more; below kStepUpLoad, held for the level's hold time (kHoldTime, doubled
-// like the waits up to kMaxHoldTime), one level less.
-constexpr auto kJudgeEvery = 250ms;
-constexpr std::int64_t kJudgeSamples = 8;
-constexpr double kStepDownLoad = 0.9;
-constexpr double kStepUpLoad = 0.5;
-constexpr auto kHoldTime = DecodeLoop::kHoldBase;
-constexpr auto kMaxHoldTime = 8s;
-constexpr auto kTrialTime = 3s;
-// A picture more than this late when it comes to be shown is dropped, unless nothing was shown
-// for kFreezeLimit: a late picture says nothing true about the clock.
+// A picture more than this late when it comes to be shown is dropped, unless at rate 1 or
+// slower nothing was shown for kFreezeLimit: a late picture says nothing true about the clock.
+// A picture no other refers to that could only come this late is not decoded at all.
 constexpr auto kMaxShowLateness = 60ms;
 constexpr auto kFreezeLimit = 500ms;
-// How far the decoding threads stand back behind the painting one (nice steps).
-constexpr int kDecoderNiceSteps = 10;
 // Sound decoded ahead of the picture being shown.
 constexpr std::int64_t kAudioLeadUnits = kUnitsPerSecond / 4;
+
+std::chrono::nanoseconds steadyNow() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+      std::chrono::steady_clock::now().time_since_epoch());
+}
 
 }  // namespace
 
@@ -79,9 +66,8 @@ std::int32_t DecodeLoop::open(FramePtr* firstPicture) {
 
 void DecodeLoop::start() {
   worker_ = std::thread([this] {
-    // Many graphs decoding at once fill the processors; the thread that paints their
-    // pictures goes first, or decoded pictures would wait to be shown.
-    platform::lowerThreadPriority(kDecoderNiceSteps);
+    // Decoding runs at the priority of ordinary programs: on a recorder's busy processors,
+    // a lower one would leave playback behind every other job.
     platform::nameThread("media-decode");
     workerLoop();
   });
@@ -94,6 +80,7 @@ void DecodeLoop::workerLoop() {
       shared_.seekPending = false;
       const std::uint64_t generation = shared_.generation;
       const std::int64_t target = shared_.seekSlot;
+      const std::int64_t previous = shared_.shownSlot;
       const bool discardAudio = shared_.audioDiscard;
       shared_.audioDiscard = false;
       std::deque<QueuedFrame> decoded = std::move(queue_);
@@ -101,7 +88,7 @@ void DecodeLoop::workerLoop() {
       lock.unlock();
       if (discardAudio) sound_.discard();
       if (!serveFromCache(target, generation) && !continueTo(target, generation, decoded)) {
-        restart(target);
+        restart(target, previous);
       }
       lock.lock();
       continue;
@@ -133,19 +120,12 @@ void DecodeLoop::workerLoop() {
         QueuedFrame head = std::move(queue_.front());
         queue_.pop_front();
         const bool nextDue = !queue_.empty() && mediaNow >= index_.timeOfFrame(queue_.front().slot);
-        // Dropped, or shown more than a frame late: decoding does not keep up.
-        const bool late = nextDue || mediaNow - due > index_.timeOfFrame(1);
-        // Faster than real time and skipping already, late groups are cut short instead.
-        const bool cutting = shared_.rate > 1.0 && decoder_.degradeLevel() > 0;
-        if (!late || cutting) {
-          lateInRow_ = 0;
-        } else if (++lateInRow_ >= kLateFramesToDegrade) {
-          stepDown();
-        }
         if (nextDue) continue;  // a late frame is dropped: the next one is due as well
         const auto lateness = std::chrono::nanoseconds(static_cast<std::int64_t>(
             static_cast<double>(mediaNow - due) * 100.0 / shared_.rate));
-        if (lateness > kMaxShowLateness && now - lastShownAt_ < kFreezeLimit) continue;
+        if (lateness > kMaxShowLateness && (shared_.rate > 1.0 || now - lastShownAt_ < kFreezeLimit)) {
+          continue;
+        }
         lastShownAt_ = now;
         shared_.shown = std::move(head.frame);
         shared_.shownSlot = head.slot;
@@ -176,12 +156,13 @@ void DecodeLoop::workerLoop() {
     const bool wantFrames = shared_.state != GraphState::kStopped && wantsMoreFrames(now);
     if ((cueActive_ || wantFrames) && !decoder_.eof()) {
       playing_ = running;
-      const bool mayCut = running && !cueActive_ && shared_.rate > 1.0 && decoder_.degradeLevel() > 0;
-      const std::int64_t mediaNow = shared_.clock.mediaTime(now);
+      // Playing, decoding keeps to the clock; a cue, or a paused graph, decodes every picture.
+      const bool pacing = running && !cueActive_;
+      const PresentationClock clock = shared_.clock;
       const double rate = shared_.rate;
       lock.unlock();
-      if (mayCut) skipLateGroup(mediaNow, rate);
-      decodeStep(generation);
+      if (decoder_.atGroupStart()) planGroup(pacing ? &clock : nullptr, rate, generation);
+      decodeStep(pacing ? &clock : nullptr, rate, generation);
       lock.lock();
       continue;
     }
@@ -193,28 +174,6 @@ void DecodeLoop::workerLoop() {
       continue;
     }
 
-    if (running) noteLevel(now);
-    if (running && decoder_.degradeLevel() == kMaxDegradeLevel && wantedLevel_ < kMaxDegradeLevel &&
-        shared_.rate <= 1.0) {
-      // Back from key frames only at rate 1 or slower: the frames between were never decoded,
-      // so decoding starts again exactly at the clock's position. Faster, a catch-up burst
-      // would fall behind at once: decoding goes on to the next key frame and takes up the
-      // reference frames from there.
-      const std::int64_t target = std::min(index_.frameOfTime(shared_.clock.mediaTime(now)), index_.frameCount() - 1);
-      queue_.clear();
-      lock.unlock();
-      restart(target);
-      cueActive_ = false;
-      discardBelow_ = target;
-      lock.lock();
-      continue;
-    }
-    if (running && !cueActive_) judgeLoad(now, shared_.rate);
-    if (running && decoder_.degradeLevel() > 0 && wantedLevel_ >= decoder_.degradeLevel() &&
-        (decoder_.eof() || !wantsMoreFrames(now)) && !cutRecently(now, decoder_.degradeLevel()) &&
-        ++aheadWaits_ >= restoreWaits_[decoder_.degradeLevel()]) {
-      stepUp();
-    }
     // Paused, stopped or played to the end, nothing happens until a call wakes the worker.
     if (!running || (decoder_.eof() && queue_.empty() && shared_.completeSent)) {
       shared_.wake.wait(lock.native());
@@ -233,7 +192,8 @@ void DecodeLoop::workerLoop() {
 // decoded ahead, or still on their way, include the one wanted.
 bool DecodeLoop::continueTo(std::int64_t target, std::uint64_t generation,
                             std::deque<QueuedFrame>& decoded) {
-  if (decoder_.degradeLevel() != 0 || decoder_.eof() || decoder_.feedIndex() >= index_.video().size()) {
+  if (decoder_.level() != kLevelAll || decoder_.eof() || decoder_.feedIndex() >= index_.video().size() ||
+      target < decoder_.floor()) {
     return false;
   }
   const std::size_t key = index_.keyBefore(target);
@@ -250,25 +210,23 @@ bool DecodeLoop::continueTo(std::int64_t target, std::uint64_t generation,
   return true;
 }
 
-void DecodeLoop::restart(std::int64_t target) {
+// Stepping back within the group just shown, the whole group is decoded, so that the steps
+// back that follow come from the cache; any other positioning decodes what its target needs:
+// no picture that shows before it and that no other picture refers to.
+void DecodeLoop::restart(std::int64_t target, std::int64_t previous) {
   const std::size_t key = index_.keyBefore(target);
-  const std::int64_t leading = index_.leadingBFrames(key);
-  decoder_.restart(key, leading);
+  const bool stepBack = previous > target && index_.keyBefore(previous) == key;
+  decoder_.restart(key, stepBack ? 0 : target);
   // A cache turned on in the middle of a group starts at the next restart: it must hold every
   // picture from its first frame number on.
   if (stepCache_.load(std::memory_order_relaxed)) {
-    cache_.reset(static_cast<std::int64_t>(key) + leading);
+    cache_.reset(decoder_.floor());
   } else {
     cache_.release();
   }
   cueActive_ = true;
   cueTarget_ = target;
   lastDiscarded_.reset();
-  wantedLevel_ = 0;
-  lateInRow_ = 0;
-  aheadWaits_ = 0;
-  discardBelow_ = -1;
-  resetLoad();
   seekAudio(target);
 }
 
@@ -287,10 +245,6 @@ bool DecodeLoop::serveFromCache(std::int64_t target, std::uint64_t generation) {
     if (!next) return false;
     ahead.push_back({kept->first, std::move(next)});
   }
-  lateInRow_ = 0;
-  aheadWaits_ = 0;
-  wantedLevel_ = 0;
-  resetLoad();
   seekAudio(target);
   {
     platform::LockGuard lock(shared_.mutex);
@@ -304,53 +258,68 @@ void DecodeLoop::seekAudio(std::int64_t target) {
   sound_.seek(index_.timeOfFrame(std::max<std::int64_t>(target, 0)));
 }
 
-void DecodeLoop::decodeStep(std::uint64_t generation) {
-  // While a cue decodes towards its target the level stays: the picture must come.
-  const std::optional<int> wanted = cueActive_ ? std::nullopt : std::optional<int>(wantedLevel_);
-  const bool measured = playing_ && !cueActive_;
-  const auto start = measured ? wall_.now() : std::chrono::nanoseconds(0);
-  const std::size_t fed = decoder_.feedIndex();
-  decoder_.decodeStep(wanted, [&](FramePtr frame, std::int64_t slot) {
-    takeFrame(std::move(frame), slot, generation);
-  });
-  if (measured) {
-    busy_ += wall_.now() - start;
-    passed_ += static_cast<std::int64_t>(decoder_.feedIndex() - fed);
-  }
-}
-
-// Faster than real time, the pictures of a group that decoding reaches after their time would
-// be dropped, and every picture after them in the group needs them: the rest of the group is
-// left out, and decoding goes on at the first key frame still ahead of the clock. So every
-// channel decodes as much of each group as the processors allow, and nothing that cannot be
-// shown. Key frames left behind as well mean key frames alone are all that keeps up.
-void DecodeLoop::skipLateGroup(std::int64_t mediaNow, double rate) {
-  const std::vector<VideoSample>& video = index_.video();
-  const std::size_t feed = decoder_.feedIndex();
-  if (feed >= video.size() || video[feed].key) return;
-  const auto slack = static_cast<std::int64_t>(
+// A picture is shown if it comes no later than kMaxShowLateness after its time: in media
+// time, that lateness at the rate.
+std::int64_t DecodeLoop::lateSlack(double rate) const {
+  return static_cast<std::int64_t>(
       static_cast<double>(std::chrono::duration_cast<std::chrono::microseconds>(kMaxShowLateness).count()) *
       10.0 * rate);
-  const auto behind = [&](std::size_t sample) {
-    return index_.timeOfFrame(static_cast<std::int64_t>(sample)) + slack < mediaNow;
-  };
-  if (!behind(feed)) return;
-  std::size_t key = index_.keyFrom(feed);
-  bool keysLeftBehind = false;
-  while (key < video.size() && behind(key)) {
-    keysLeftBehind = true;
-    key = index_.keyFrom(key + 1);
-  }
-  decoder_.skipTo(key);
-  lastCutAt_ = wall_.now();
-  aheadWaits_ = 0;
-  if (keysLeftBehind && decoder_.degradeLevel() < kMaxDegradeLevel) stepDown();
 }
 
-// A group cut short within the level's hold time: decoding less than all of this level, it
-// is no time to decode more.
-bool DecodeLoop::cutRecently(std::chrono::nanoseconds now, int level) const {
-  return lastCutAt_.count() != 0 && now - lastCutAt_ < holdTime_[level];
+// Before a group starts while playing: a group whose next group's key frame is already behind
+// the clock would be late throughout, so whole groups are left out up to the one the clock is
+// in (never a group cut short once started); then the group's level, from
+// what its pictures cost this thread against the wall time until they are all due.
+void DecodeLoop::planGroup(const PresentationClock* clock, double rate, std::uint64_t generation) {
+  if (clock == nullptr) {
+    decoder_.startGroup(kLevelAll);
+    return;
+  }
+  const std::int64_t mediaNow = clock->mediaTime(wall_.now());
+  const std::int64_t slack = lateSlack(rate);
+  const std::size_t samples = index_.video().size();
+  std::size_t key = decoder_.feedIndex();
+  const auto behind = [&](std::size_t k) {
+    return index_.timeOfFrame(static_cast<std::int64_t>(k)) + slack < mediaNow;
+  };
+  // Intra-only pictures need nothing before them: late ones are left out one by one.
+  std::size_t next = key;
+  if (index_.family() != VideoFamily::kIntraOnly) {
+    for (std::size_t after = index_.keyFrom(next + 1); after < samples && behind(after);
+         after = index_.keyFrom(after + 1)) {
+      next = after;
+    }
+  }
+  if (next != key) {
+    decoder_.jumpTo(next, [&](FramePtr frame, std::int64_t slot) {
+      takeFrame(std::move(frame), slot, generation);
+    });
+    if (!decoder_.atGroupStart()) return;
+    key = next;
+  }
+  GroupWork work;
+  std::size_t end = 0;
+  if (!decoder_.groupWork(key, &work.keys, &work.references, &work.others, &end)) {
+    decoder_.startGroup(kLevelAll);
+    return;
+  }
+  const double units = static_cast<double>(index_.timeOfFrame(static_cast<std::int64_t>(end)) - mediaNow);
+  const auto budget = std::chrono::nanoseconds(static_cast<std::int64_t>(std::max(units, 0.0) * 100.0 / rate));
+  decoder_.startGroup(planner_.choose(work, budget, decoder_.level(), steadyNow()));
+}
+
+void DecodeLoop::decodeStep(const PresentationClock* clock, double rate, std::uint64_t generation) {
+  const std::int64_t slack = lateSlack(rate);
+  VideoDecoder::LateFn late;
+  if (clock != nullptr) {
+    late = [&](std::int64_t slot) { return index_.timeOfFrame(slot) + slack < clock->mediaTime(wall_.now()); };
+  }
+  const auto cpu = platform::threadCpuTime();
+  const auto start = steadyNow();
+  const SampleClass sent = decoder_.decodeStep(
+      [&](FramePtr frame, std::int64_t slot) { takeFrame(std::move(frame), slot, generation); }, late);
+  const auto now = steadyNow();
+  planner_.note(sent, platform::threadCpuTime() - cpu, now - start, now);
 }
 
 bool DecodeLoop::wantsMoreFrames(std::chrono::nanoseconds now) const {
@@ -359,71 +328,9 @@ bool DecodeLoop::wantsMoreFrames(std::chrono::nanoseconds now) const {
       std::clamp<std::size_t>(static_cast<std::size_t>(std::ceil(rate * kFrameQueueFrames)),
                               kFrameQueueFrames, kMaxQueueFrames);
   if (queue_.size() >= limit) return false;
-  if (decoder_.degradeLevel() == 0 || queue_.empty()) return true;
+  if (decoder_.level() == kLevelAll || queue_.empty()) return true;
   const auto lead = shared_.clock.wallTimeOf(index_.timeOfFrame(queue_.back().slot)) - now;
   return lead < kMaxLead;
-}
-
-void DecodeLoop::resetLoad() {
-  overloads_ = 0;
-  busy_ = std::chrono::nanoseconds(0);
-  passed_ = 0;
-  judgedAt_ = wall_.now();
-}
-
-void DecodeLoop::stepDown() {
-  lateInRow_ = 0;
-  aheadWaits_ = 0;
-  wantedLevel_ = std::min(decoder_.degradeLevel() + 1, kMaxDegradeLevel);
-  resetLoad();
-}
-
-void DecodeLoop::stepUp() {
-  lateInRow_ = 0;
-  aheadWaits_ = 0;
-  wantedLevel_ = std::max(decoder_.degradeLevel() - 1, 0);
-  resetLoad();
-}
-
-// Follows the level the decoder has reached: a level just restored and left again within
-// kTrialTime did not fit, and the level below waits twice as long before it tries again; one
-// that held resets those waits.
-void DecodeLoop::noteLevel(std::chrono::nanoseconds now) {
-  const int level = decoder_.degradeLevel();
-  if (trial_ && now - levelSince_ >= kTrialTime) {
-    trial_ = false;
-    restoreWaits_[level + 1] = kAheadWaitsToRestore;
-    holdTime_[level + 1] = kHoldTime;
-  }
-  if (level == level_) return;
-  if (level > level_ && trial_ && now - levelSince_ < kTrialTime) {
-    restoreWaits_[level] = std::min(restoreWaits_[level] * 2, kMaxAheadWaits);
-    holdTime_[level] = std::min<std::chrono::nanoseconds>(holdTime_[level] * 2, kMaxHoldTime);
-  }
-  trial_ = level < level_;
-  level_ = level;
-  levelSince_ = now;
-}
-
-void DecodeLoop::judgeLoad(std::chrono::nanoseconds now, double rate) {
-  if (now - judgedAt_ < kJudgeEvery || passed_ < kJudgeSamples) return;
-  const double budget = static_cast<double>(index_.timeOfFrame(1)) * 100.0 / rate;  // ns a frame lasts
-  const double load = static_cast<double>(busy_.count()) / (static_cast<double>(passed_) * budget);
-  const int level = decoder_.degradeLevel();
-  // Cutting groups short already (see skipLateGroup), the load says little: the samples left
-  // out make it look small, the ones decoded late large.
-  const bool cutting = rate > 1.0 && level > 0;
-  overloads_ = load > kStepDownLoad ? overloads_ + 1 : 0;
-  if (!cutting && overloads_ >= 2 && wantedLevel_ <= level && level < kMaxDegradeLevel) {
-    stepDown();
-  } else if (load < kStepUpLoad && level > 0 && wantedLevel_ >= level &&
-             now - levelSince_ >= holdTime_[level] && !cutRecently(now, level)) {
-    stepUp();
-  } else {
-    const int keep = overloads_;
-    resetLoad();
-    overloads_ = keep;
-  }
 }
 
 void DecodeLoop::takeFrame(FramePtr frame, std::int64_t slot, std::uint64_t generation) {
@@ -431,7 +338,7 @@ void DecodeLoop::takeFrame(FramePtr frame, std::int64_t slot, std::uint64_t gene
   if (!stepCache_.load(std::memory_order_relaxed)) {
     if (!cacheReleased_) cache_.release();
     cacheReleased_ = true;
-  } else if (decoder_.degradeLevel() == 0 && (cueActive_ || !playing_)) {
+  } else if (decoder_.level() == kLevelAll && (cueActive_ || !playing_)) {
     cacheReleased_ = false;
     cache_.add(frame.get(), slot);
   } else {
@@ -449,10 +356,12 @@ void DecodeLoop::routeFrame(FramePtr frame, std::int64_t slot, std::uint64_t gen
     finishCue(std::move(frame), slot, generation);
     return;
   }
-  if (slot < discardBelow_) return;
   platform::LockGuard lock(shared_.mutex);
   if (generation != shared_.generation) return;
-  queue_.push_back({slot, std::move(frame)});
+  // In frame number order, whatever order the decoder gave them in.
+  const auto at = std::upper_bound(queue_.begin(), queue_.end(), slot,
+                                   [](std::int64_t s, const QueuedFrame& f) { return s < f.slot; });
+  queue_.insert(at, {slot, std::move(frame)});
 }
 
 void DecodeLoop::finishCue(FramePtr frame, std::int64_t slot, std::uint64_t generation) {

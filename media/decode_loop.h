@@ -1,6 +1,7 @@
 // The decode and present loop of a graph: one worker thread decodes ahead into a small
 // queue, shows each picture when the clock reaches it, serves exact seeks and cues, plays
-// the sound along and queues the completion event.
+// the sound along and queues the completion event. Playing, it decides before each group of
+// pictures how much of it to decode, so that what it decodes can be shown on time.
 #pragma once
 
 #include <atomic>
@@ -10,6 +11,7 @@
 #include <deque>
 #include <thread>
 
+#include "media/decode_planner.h"
 #include "media/group_cache.h"
 #include "media/media_graph.h"
 #include "media/picture_converter.h"
@@ -82,10 +84,6 @@ struct SharedState {
 
 class DecodeLoop {
  public:
-  /// Before one level less skipping: waits ahead of the clock, or hold time at a low load.
-  static constexpr int kAheadWaitsBase = 50;
-  static constexpr std::chrono::nanoseconds kHoldBase = std::chrono::seconds(1);
-
   /// `index` and `shared` must outlive the loop.
   DecodeLoop(const SampleIndex& index, SharedState& shared, const WallClock& wall)
       : index_(index), shared_(shared), wall_(wall) {}
@@ -106,21 +104,18 @@ class DecodeLoop {
 
  private:
   void workerLoop() EXCLUDES(shared_.mutex);
-  void restart(std::int64_t target);
+  void restart(std::int64_t target, std::int64_t previous);
   bool serveFromCache(std::int64_t target, std::uint64_t generation) EXCLUDES(shared_.mutex);
   void seekAudio(std::int64_t target);
   bool continueTo(std::int64_t target, std::uint64_t generation, std::deque<QueuedFrame>& decoded)
       EXCLUDES(shared_.mutex);
-  void decodeStep(std::uint64_t generation) EXCLUDES(shared_.mutex);
-  void skipLateGroup(std::int64_t mediaNow, double rate);
-  bool cutRecently(std::chrono::nanoseconds now, int level) const;
-  // The level of decoding: how many frames it skips to keep up with the clock.
+  // Playing (`clock` set), the level of the group about to start, or whole groups left out.
+  void planGroup(const PresentationClock* clock, double rate, std::uint64_t generation)
+      EXCLUDES(shared_.mutex);
+  void decodeStep(const PresentationClock* clock, double rate, std::uint64_t generation)
+      EXCLUDES(shared_.mutex);
+  std::int64_t lateSlack(double rate) const;
   bool wantsMoreFrames(std::chrono::nanoseconds now) const REQUIRES(shared_.mutex);
-  void resetLoad();
-  void stepDown();
-  void stepUp();
-  void noteLevel(std::chrono::nanoseconds now);
-  void judgeLoad(std::chrono::nanoseconds now, double rate);
   void takeFrame(platform::av::FramePtr frame, std::int64_t slot, std::uint64_t generation)
       EXCLUDES(shared_.mutex);
   void routeFrame(platform::av::FramePtr frame, std::int64_t slot, std::uint64_t generation)
@@ -136,35 +131,19 @@ class DecodeLoop {
 
   // Decoded pictures of the current seek generation only: a seek hands them to the worker,
   // which keeps or drops them. Touched by the worker only, under the lock with the
-  // generation they belong to.
+  // generation they belong to; in frame number order.
   std::deque<QueuedFrame> queue_ GUARDED_BY(shared_.mutex);
 
   // Touched by the worker thread only (and by open() before it starts).
   VideoDecoder decoder_;
+  DecodePlanner planner_;
   SoundTrack sound_;  // available() is read by every thread
   GroupCache cache_;
   PictureConverter converter_;
   bool cueActive_ = false;  // decoding towards cueTarget_ to show it, paused or not
   std::int64_t cueTarget_ = 0;
   platform::av::FramePtr lastDiscarded_;  // the newest picture before the cue's target
-  int wantedLevel_ = 0;  // the degradation the presentation asks for
-  int lateInRow_ = 0;
-  int aheadWaits_ = 0;
-  // The decoding load since judgedAt_: wall time spent decoding while playing, samples passed.
-  std::chrono::nanoseconds busy_{0};
-  std::int64_t passed_ = 0;
-  std::chrono::nanoseconds judgedAt_{0};
-  int overloads_ = 0;  // judgements in a row above the load that skips more
-  std::chrono::nanoseconds lastCutAt_{0};  // when a late group was last cut short (0: never)
-  // The level the decoder is at, since when, and whether it was just restored (on trial).
-  int level_ = 0;
-  std::chrono::nanoseconds levelSince_{0};
-  bool trial_ = false;
-  // Per level: waits ahead of the clock, and the hold time at a low load, before one level less.
-  int restoreWaits_[kMaxDegradeLevel + 1] = {kAheadWaitsBase, kAheadWaitsBase, kAheadWaitsBase};
-  std::chrono::nanoseconds holdTime_[kMaxDegradeLevel + 1] = {kHoldBase, kHoldBase, kHoldBase};
   std::chrono::nanoseconds lastShownAt_{0};  // when the queue last showed a picture
-  std::int64_t discardBelow_ = -1;  // frames before this are not queued (a resync)
   bool playing_ = false;  // the state was running when this decoding step began
   bool cacheReleased_ = false;  // the cache let its buffers go while stepCache_ was off
   std::atomic<bool> stepCache_{true};  // set by any thread, read by the worker

@@ -1,18 +1,20 @@
-// Video decoding with exact frame numbers: a sample's number is its position in the index,
-// handed back in display order as the decoder gives its pictures.
+// Video decoding with exact frame numbers: a sample's picture takes the number the frame
+// order reads from the sample headers; the decoder carries each sample's position through as
+// the picture's time stamp. Codecs whose headers we do not read number their pictures as the
+// decoder gives them, in display order.
 #include "media/video_decoder.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/mem.h>
 }
 
-#include "media/bitstream.h"
 #include "media/media_graph.h"
 #include "media/sample_index.h"
 
@@ -27,11 +29,15 @@ constexpr int kMaxDimension = 8192;
 constexpr std::int64_t kMaxPixels = 4096LL * 4096LL;
 // Samples decoded at open while looking for the first picture.
 constexpr std::size_t kProbeSamples = 64;
+constexpr std::size_t kNoGroup = std::numeric_limits<std::size_t>::max();
 
 }  // namespace
 
 std::int32_t VideoDecoder::open(const SampleIndex& index, FramePtr* firstPicture) {
   index_ = &index;
+  order_ = std::make_unique<FrameOrder>(index);
+  counted_ = index.family() == VideoFamily::kOther;
+  reorders_ = index.family() == VideoFamily::kH264 || index.family() == VideoFamily::kMpeg4;
   const VideoFormat& format = index.videoFormat();
   const AVCodec* codec = avcodec_find_decoder(format.codec);
   if (codec == nullptr) return kFailCannotRender;
@@ -77,50 +83,89 @@ std::int32_t VideoDecoder::open(const SampleIndex& index, FramePtr* firstPicture
   // Also ends the draining state if the probe sent the end of the stream.
   avcodec_flush_buffers(codec_.get());
   feedIndex_ = video.size();
+  levelKey_ = kNoGroup;
   return kOk;
 }
 
-void VideoDecoder::restart(std::size_t key, std::int64_t leadingBFrames) {
+// The first picture a decoder started at `key` can show: the key frame's own (the B pictures
+// of an open group stored after it show before it and refer to the group before).
+std::int64_t VideoDecoder::firstShown(std::size_t key) {
+  if (counted_ || key >= index_->video().size()) return static_cast<std::int64_t>(key);
+  if (!order_->prepare(key) || order_->number(key) == kNoPicture) return static_cast<std::int64_t>(key);
+  return order_->number(key);
+}
+
+void VideoDecoder::restart(std::size_t key, std::int64_t floor) {
   avcodec_flush_buffers(codec_.get());
   feedIndex_ = key;
   runKey_ = key;
+  levelKey_ = kNoGroup;  // the first group's level is set as any other's (all, unless set)
   flushed_ = false;
   eof_ = false;
   slots_ = {};
-  heapStart_ = static_cast<std::int64_t>(key);
-  skipSlots_ = leadingBFrames;
   lastOutputSlot_ = -1;
-  degradeLevel_ = 0;
-  codec_->skip_frame = AVDISCARD_DEFAULT;
+  level_ = kLevelAll;
+  floor_ = counted_ ? static_cast<std::int64_t>(key) : std::max(floor, firstShown(key));
 }
 
-void VideoDecoder::skipTo(std::size_t key) {
-  if (degradeLevel_ == 0 || key <= feedIndex_) return;
+bool VideoDecoder::atGroupStart() const {
+  const std::vector<VideoSample>& video = index_->video();
+  return feedIndex_ < video.size() && video[feedIndex_].key && levelKey_ != feedIndex_;
+}
+
+void VideoDecoder::startGroup(int level) {
+  // After a group of key frames alone, the next group's leading B pictures lack the pictures
+  // they refer to.
+  if (level_ == kLevelKeys) floor_ = std::max(floor_, firstShown(feedIndex_));
+  levelKey_ = feedIndex_;
+  level_ = counted_ || !order_->prepare(feedIndex_) ? kLevelAll : std::clamp(level, kLevelAll, kLevelKeys);
+}
+
+bool VideoDecoder::groupWork(std::size_t key, int* keys, int* references, int* others, std::size_t* end) {
+  *keys = *references = *others = 0;
+  *end = index_->keyFrom(key + 1);
+  if (counted_ || !order_->prepare(key)) return false;
+  const std::vector<VideoSample>& video = index_->video();
+  for (std::size_t i = key; i < *end; ++i) {
+    if (order_->number(i) == kNoPicture) continue;
+    if (video[i].key) {
+      ++*keys;
+    } else if (order_->reference(i)) {
+      ++*references;
+    } else {
+      ++*others;
+    }
+  }
+  return true;
+}
+
+void VideoDecoder::jumpTo(std::size_t key, const PictureFn& out) {
+  drainAll(out);
   avcodec_flush_buffers(codec_.get());
   feedIndex_ = std::min(key, index_->video().size());
   runKey_ = feedIndex_;
+  levelKey_ = kNoGroup;
+  flushed_ = false;
+  eof_ = false;
+  slots_ = {};
+  floor_ = std::max(floor_, firstShown(feedIndex_));
 }
 
-void VideoDecoder::applyDegradeLevel(int wanted, bool atKey) {
-  // Skipping more can start anywhere; so can decoding the non-reference frames again, as
-  // nothing refers to them. Leaving key frames only waits for the next key frame, which needs
-  // nothing before it, and goes one level up: the non-reference frames come back later.
-  if (wanted == degradeLevel_) return;
-  if (wanted < degradeLevel_ && degradeLevel_ == kMaxDegradeLevel) {
-    if (!atKey) return;
-    wanted = kMaxDegradeLevel - 1;
+bool VideoDecoder::wanted(std::size_t sample, const LateFn& late) const {
+  if (counted_ || !order_->known(sample)) return true;
+  const std::int64_t number = order_->number(sample);
+  if (number == kNoPicture) return true;  // parameter sets: every picture after needs them
+  const bool key = index_->video()[sample].key;
+  if (!order_->reference(sample)) {
+    // Nothing refers to it: it is decoded only to be shown.
+    if (number < floor_) return false;
+    if (level_ >= kLevelReferences && !key) return false;
+    return !(late && late(number));
   }
-  degradeLevel_ = wanted;
-  codec_->skip_frame = degradeLevel_ == 0   ? AVDISCARD_DEFAULT
-                       : degradeLevel_ == 1 ? AVDISCARD_NONREF
-                                            : AVDISCARD_NONKEY;
-  if (degradeLevel_ == 0) {
-    slots_ = {};
-    heapStart_ = static_cast<std::int64_t>(feedIndex_) - 1;
-  }
+  return key || level_ < kLevelKeys;
 }
 
-void VideoDecoder::decodeStep(std::optional<int> wantedLevel, const PictureFn& out) {
+SampleClass VideoDecoder::decodeStep(const PictureFn& out, const LateFn& late) {
   const std::vector<VideoSample>& video = index_->video();
   if (feedIndex_ >= video.size()) {
     if (!flushed_) {
@@ -129,27 +174,49 @@ void VideoDecoder::decodeStep(std::optional<int> wantedLevel, const PictureFn& o
     }
     drain(out);
     eof_ = true;
-    return;
+    return SampleClass::kEnd;
   }
-  const std::size_t index = feedIndex_++;
-  const VideoSample& sample = video[index];
-  if (wantedLevel) applyDegradeLevel(*wantedLevel, sample.key);
-  if (degradeLevel_ >= 2 && !sample.key) return;
+  if (atGroupStart()) startGroup(level_);
+  const std::size_t sample = feedIndex_++;
+  order_->prepare(sample);
+  if (!wanted(sample, late)) return SampleClass::kPassed;
+  const bool key = video[sample].key;
+  // Key frames alone: each one's picture is drained out at once rather than held until the
+  // next picture arrives, a group later.
+  const bool alone = level_ == kLevelKeys && key && reorders_;
+  if (alone) {
+    drainAll(out);
+    avcodec_flush_buffers(codec_.get());
+  }
+  send(sample, out);
+  if (alone) {
+    drainAll(out);
+    avcodec_flush_buffers(codec_.get());
+  }
+  if (key) return SampleClass::kKey;
+  return order_->known(sample) && !order_->reference(sample) ? SampleClass::kOther : SampleClass::kReference;
+}
+
+void VideoDecoder::send(std::size_t sample, const PictureFn& out) {
+  const VideoSample& s = index_->video()[sample];
   PacketPtr packet(av_packet_alloc());
-  if (!packet || !index_->readSample(sample.offset, sample.size, packet.get())) return;
-  const SampleKind kind =
-      classifySample(index_->family(), packet->data, static_cast<std::size_t>(packet->size));
-  packet->pts = static_cast<std::int64_t>(index);
-  packet->dts = static_cast<std::int64_t>(index);
-  // Parameter sets alone go to the decoder but give no picture, so they take no frame number.
-  if (degradeLevel_ == 0 && kind.picture) slots_.push(static_cast<std::int64_t>(index));
-  if (sample.key) packet->flags |= AV_PKT_FLAG_KEY;
+  if (!packet || !index_->readSample(s.offset, s.size, packet.get())) return;
+  packet->pts = static_cast<std::int64_t>(sample);
+  packet->dts = static_cast<std::int64_t>(sample);
+  if (counted_) slots_.push(static_cast<std::int64_t>(sample));
+  if (s.key) packet->flags |= AV_PKT_FLAG_KEY;
   int sent = avcodec_send_packet(codec_.get(), packet.get());
   while (sent == AVERROR(EAGAIN)) {
     drain(out);
     sent = avcodec_send_packet(codec_.get(), packet.get());
   }
   drain(out);
+}
+
+// The end of the stream, so that the decoder gives every picture it holds; it takes no more
+// samples until it is flushed.
+void VideoDecoder::drainAll(const PictureFn& out) {
+  if (avcodec_send_packet(codec_.get(), nullptr) == 0) drain(out);
 }
 
 void VideoDecoder::drain(const PictureFn& out) {
@@ -161,23 +228,18 @@ void VideoDecoder::drain(const PictureFn& out) {
 }
 
 void VideoDecoder::take(FramePtr frame, const PictureFn& out) {
-  std::int64_t slot = frame->pts;
-  // Pictures fed before decoding was restored carry no frame number of their own.
-  const bool counted = frame->pts == AV_NOPTS_VALUE || frame->pts >= heapStart_;
-  if (degradeLevel_ == 0 && counted && !slots_.empty()) {
-    while (skipSlots_ > 0 && slots_.size() > 1) {
+  const std::int64_t sample = frame->pts;
+  const bool stamped = sample != AV_NOPTS_VALUE && sample >= 0 &&
+                       sample < static_cast<std::int64_t>(index_->video().size());
+  std::int64_t slot = lastOutputSlot_ + 1;
+  if (counted_) {
+    if (!slots_.empty()) {
+      slot = slots_.top();
       slots_.pop();
-      --skipSlots_;
     }
-    slot = slots_.top();
-    slots_.pop();
-  }
-  if (slot == AV_NOPTS_VALUE) slot = lastOutputSlot_ + 1;
-  // Skipping frames, a picture keeps its sample's number; a key picture of an open group
-  // shows after the B pictures stored behind it.
-  if (degradeLevel_ > 0 && slot >= 0 && slot < index_->frameCount() &&
-      index_->video()[static_cast<std::size_t>(slot)].key) {
-    slot += index_->leadingBFrames(static_cast<std::size_t>(slot));
+  } else if (stamped) {
+    const auto i = static_cast<std::size_t>(sample);
+    slot = order_->known(i) && order_->number(i) != kNoPicture ? order_->number(i) : sample;
   }
   lastOutputSlot_ = std::max(lastOutputSlot_, slot);
   out(std::move(frame), slot);

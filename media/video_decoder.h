@@ -1,28 +1,40 @@
 // The video decoder of a graph: libavcodec fed with the index's samples in file order, its
-// pictures numbered in display order, decoding fewer pictures when playback falls behind.
+// pictures numbered in display order, leaving out the samples whose pictures are not wanted:
+// those no other picture refers to before a positioning's target, those that would come too
+// late to be shown, and, group by group, all but the reference pictures or the key frames.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <optional>
+#include <memory>
 #include <queue>
 #include <vector>
 
+#include "media/frame_order.h"
 #include "platform/av_ptr.h"
 
 namespace media {
 
 class SampleIndex;
 
-/// Degradation levels: all frames, no non-reference frames, key frames only.
-constexpr int kMaxDegradeLevel = 2;
+/// Decoding levels of a group of pictures: every picture, the pictures others refer to (no
+/// B pictures that nothing uses), the key frames only.
+constexpr int kLevelAll = 0;
+constexpr int kLevelReferences = 1;
+constexpr int kLevelKeys = 2;
+
+/// What one decoding step did with its sample.
+enum class SampleClass { kPassed, kKey, kReference, kOther, kEnd };
 
 /// One thread uses a decoder (the graph's worker, or whoever opened it before that starts).
 class VideoDecoder {
  public:
   /// Receives a decoded picture with its frame number in display order.
   using PictureFn = std::function<void(platform::av::FramePtr picture, std::int64_t slot)>;
+  /// Whether the picture numbered `slot`, one no other picture refers to, would come too late
+  /// to be shown (it is then not decoded).
+  using LateFn = std::function<bool(std::int64_t slot)>;
 
   /// Opens the decoder for the video of `index`, which must outlive it, and decodes the first
   /// picture: it proves the file plays and gives the real picture size. kOk, or
@@ -30,17 +42,25 @@ class VideoDecoder {
   /// finds the end of the stream: decoding starts with a restart().
   std::int32_t open(const SampleIndex& index, platform::av::FramePtr* firstPicture);
 
-  /// Starts decoding again from key frame `key`, at full quality; the first
-  /// `leadingBFrames` frame numbers after it belong to B pictures the decoder drops.
-  void restart(std::size_t key, std::int64_t leadingBFrames);
-  /// Sends the next sample (past the last one, the end of the stream) and passes every
-  /// picture the decoder gives to `out`. A `wantedLevel` is applied first where it can be
-  /// without a restart: a lower one than key frames only at the next key frame, one level up.
-  void decodeStep(std::optional<int> wantedLevel, const PictureFn& out);
-  /// Leaves out the samples before key frame `key` (the sample count: all of them), with the
-  /// pictures still inside the decoder. Only while skipping frames: the frame numbers of full
-  /// decoding count every sample sent.
-  void skipTo(std::size_t key);
+  /// Starts decoding again from key frame `key`, every picture of its group wanted. The
+  /// pictures no other picture refers to that show before frame `floor` are left out: a
+  /// positioning needs them neither to show its target nor to go on from it (an open group's
+  /// leading B pictures, which refer to the group before, are always left out).
+  void restart(std::size_t key, std::int64_t floor);
+  /// Sends the next sample (past the last one, the end of the stream), or passes over it
+  /// when its picture is not wanted, and gives every picture the decoder gives to `out`.
+  SampleClass decodeStep(const PictureFn& out, const LateFn& late = {});
+  /// The next sample starts a group of pictures whose level is not set yet.
+  bool atGroupStart() const;
+  /// Sets the level of the group about to start (atGroupStart()).
+  void startGroup(int level);
+  /// Gives the pictures still inside the decoder to `out`, then goes on at key frame `key`
+  /// (the sample count: the end): the groups between are left out whole.
+  void jumpTo(std::size_t key, const PictureFn& out);
+  /// The pictures of the group starting at key frame `key`: key, reference and other
+  /// pictures, and where the group ends. False when its order is not known (then only all of
+  /// it, or none, can be decoded).
+  bool groupWork(std::size_t key, int* keys, int* references, int* others, std::size_t* end);
 
   /// The decoder has given all its pictures.
   bool eof() const { return eof_; }
@@ -48,29 +68,38 @@ class VideoDecoder {
   std::size_t feedIndex() const { return feedIndex_; }
   /// The key frame this run of decoding started at.
   std::size_t runKey() const { return runKey_; }
+  /// Frames before this one may be missing since the run started (see restart()).
+  std::int64_t floor() const { return floor_; }
   /// The newest frame number given since the restart; -1 when none.
   std::int64_t lastOutputSlot() const { return lastOutputSlot_; }
-  int degradeLevel() const { return degradeLevel_; }
+  /// The level of the group being decoded.
+  int level() const { return level_; }
 
  private:
-  void applyDegradeLevel(int wanted, bool atKey);
+  bool wanted(std::size_t sample, const LateFn& late) const;
+  void send(std::size_t sample, const PictureFn& out);
+  void drainAll(const PictureFn& out);
   void drain(const PictureFn& out);
   void take(platform::av::FramePtr frame, const PictureFn& out);
+  std::int64_t firstShown(std::size_t key);
 
   // All touched by the decoding thread only; no lock.
   const SampleIndex* index_ = nullptr;
+  std::unique_ptr<FrameOrder> order_;
   platform::av::CodecPtr codec_;
+  bool reorders_ = false;  // the codec may give a picture later than its sample (B pictures)
   std::size_t feedIndex_ = 0;
   std::size_t runKey_ = 0;
+  std::size_t levelKey_ = 0;  // the key frame whose group's level is set
   bool flushed_ = false;  // the end of the stream was sent
   bool eof_ = false;
-  // The frame numbers of the pictures sent and not yet given, smallest first: a decoder
-  // gives its pictures in display order.
-  std::priority_queue<std::int64_t, std::vector<std::int64_t>, std::greater<>> slots_;
-  std::int64_t skipSlots_ = 0;  // leading B pictures the decoder drops after a restart
-  std::int64_t heapStart_ = 0;  // the first sample whose picture takes a number from slots_
+  std::int64_t floor_ = 0;
   std::int64_t lastOutputSlot_ = -1;
-  int degradeLevel_ = 0;
+  int level_ = kLevelAll;
+  // Codecs whose order the sample headers do not tell: the frame numbers of the pictures sent
+  // and not yet given, smallest first (a decoder gives its pictures in display order).
+  bool counted_ = false;
+  std::priority_queue<std::int64_t, std::vector<std::int64_t>, std::greater<>> slots_;
 };
 
 }  // namespace media

@@ -1,12 +1,15 @@
-// How a worker thread asks the scheduler to treat it. Both calls only ever lower what the
-// thread gets, so they need no privilege; where the system refuses, nothing changes.
+// How a worker thread asks the scheduler to treat it (it only ever lowers what the thread
+// gets, so it needs no privilege; where the system refuses, nothing changes), its name, and
+// the processor time it used.
 #pragma once
 
-#include <cerrno>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
+
+#include <chrono>
 
 namespace platform {
 
@@ -21,14 +24,12 @@ inline void runAsBatchThread() {
   pthread_setschedparam(pthread_self(), SCHED_BATCH, &param);
 }
 
-/// Work that must give way to the thread that shows its results (decoding for a painter):
-/// the calling thread's nice value goes up by `steps`.
-inline void lowerThreadPriority(int steps) {
-  const auto self = static_cast<id_t>(gettid());
-  errno = 0;
-  const int now = getpriority(PRIO_PROCESS, self);
-  if (errno != 0) return;
-  setpriority(PRIO_PROCESS, self, now + steps);
+/// The processor time the calling thread has used so far: what its own work cost, without
+/// the time it waited for a processor.
+inline std::chrono::nanoseconds threadCpuTime() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
 }
 
 }  // namespace platform

@@ -118,11 +118,11 @@ std::pair<int, double> closestFrame(const media::VideoFrame& picture,
 // Decodes from the key frame before `target` until the picture numbered `target` comes.
 FramePtr decodeFrame(const media::SampleIndex& index, media::VideoDecoder& decoder,
                      std::int64_t target) {
-  const std::size_t key = index.keyBefore(target);
-  decoder.restart(key, index.leadingBFrames(key));
+  // What the target needs alone: the pictures before it that nothing refers to are left out.
+  decoder.restart(index.keyBefore(target), target);
   FramePtr found;
   while (!found && !decoder.eof()) {
-    decoder.decodeStep(std::nullopt, [&](FramePtr frame, std::int64_t slot) {
+    decoder.decodeStep([&](FramePtr frame, std::int64_t slot) {
       if (slot == target && !found) found = std::move(frame);
     });
   }
@@ -222,38 +222,79 @@ TEST_P(SampleIndexTest, DecodesExactPicturesAndConvertsThem) {
   for (std::uint32_t p : small->pixels) ASSERT_EQ(p >> 24, 0xffu);
 }
 
-// Skipping frames, decoding that falls behind leaves the rest of a group out and goes on at a
-// later key frame: the first picture after it is that key frame's, under its own number.
-TEST_P(SampleIndexTest, SkippingToALaterKeyFrameGivesItsPicture) {
+// Group by group at each level (every picture, the reference pictures, the key frames), and
+// after whole groups left out: every picture the decoder gives is the sequential decode's
+// picture of the number it carries, the numbers rise, and each level gives what it should.
+TEST_P(SampleIndexTest, EveryLevelGivesExactPicturesUnderTheirNumbers) {
   const Clip& clip = GetParam();
   media::SampleIndex index;
   ASSERT_EQ(index.open(clipPath(clip.name)), media::kOk);
   media::VideoDecoder decoder;
   FramePtr first;
   ASSERT_EQ(decoder.open(index, &first), media::kOk);
-  decoder.restart(0, 0);
-  const auto collect = [&](std::vector<std::pair<std::int64_t, FramePtr>>& into) {
-    decoder.decodeStep(1, [&](FramePtr frame, std::int64_t slot) {
-      into.emplace_back(slot, std::move(frame));
-    });
+  const std::vector<std::uint8_t>& ref = reference(clip.name);
+  media::PictureConverter converter;
+  struct Given {
+    std::int64_t slot;
+    double difference;
+    int closest;
   };
-  std::vector<std::pair<std::int64_t, FramePtr>> before;
-  for (int i = 0; i < 5; ++i) collect(before);
+  const auto collect = [&](std::vector<Given>& into) {
+    return [&](FramePtr frame, std::int64_t slot) {
+      const auto picture = converter.convert(frame.get(), 0, 0, slot);
+      ASSERT_TRUE(picture);
+      into.push_back({slot, slot >= 0 && slot < kFrames ? difference(*picture, ref, static_cast<int>(slot)) : 1e9,
+                      closestFrame(*picture, ref).first});
+    };
+  };
+  const auto expectExact = [&](const std::vector<Given>& given) {
+    for (std::size_t i = 0; i < given.size(); ++i) {
+      SCOPED_TRACE("picture " + std::to_string(given[i].slot));
+      EXPECT_EQ(given[i].closest, given[i].slot);
+      EXPECT_LT(given[i].difference, kMaxDifference);
+      if (i > 0) {
+        EXPECT_GT(given[i].slot, given[i - 1].slot) << "in display order";
+      }
+    }
+  };
+  const std::size_t keys = clip.keySamples.empty() ? kFrames : clip.keySamples.size();
+  struct Level {
+    int level;
+    std::size_t least, most;  // pictures given
+  } levels[] = {{media::kLevelAll, kFrames, kFrames},
+                {media::kLevelReferences, keys, kFrames},
+                {media::kLevelKeys, keys, keys}};
+  for (const Level& l : levels) {
+    SCOPED_TRACE("level " + std::to_string(l.level));
+    std::vector<Given> given;
+    decoder.restart(0, 0);
+    while (!decoder.eof()) {
+      if (decoder.atGroupStart()) decoder.startGroup(l.level);
+      decoder.decodeStep(collect(given));
+    }
+    expectExact(given);
+    EXPECT_GE(given.size(), l.least);
+    EXPECT_LE(given.size(), l.most);
+    if (l.level == media::kLevelReferences && !clip.keySamples.empty()) {
+      EXPECT_LT(given.size(), std::size_t{kFrames}) << "B pictures nothing refers to are left out";
+    }
+  }
+  // Five samples, then on at the third group's key frame: the pictures of the first group
+  // still inside the decoder come first, then the key frame's own, under its number.
+  std::vector<Given> given;
+  decoder.restart(0, 0);
+  for (int i = 0; i < 5; ++i) decoder.decodeStep(collect(given));
   const std::size_t key = clip.keySamples.empty() ? 24 : static_cast<std::size_t>(clip.keySamples[2]);
   ASSERT_TRUE(index.video()[key].key);
-  decoder.skipTo(key);
+  const std::size_t before = given.size();
+  decoder.jumpTo(key, collect(given));
   EXPECT_EQ(decoder.feedIndex(), key);
-  std::vector<std::pair<std::int64_t, FramePtr>> after;
-  while (after.empty() && !decoder.eof()) collect(after);
-  ASSERT_FALSE(after.empty());
-  const std::int64_t shows = static_cast<std::int64_t>(key) + index.leadingBFrames(key);
-  EXPECT_EQ(after.front().first, shows);
-  media::PictureConverter converter;
-  const auto picture = converter.convert(after.front().second.get(), 0, 0, after.front().first);
-  ASSERT_TRUE(picture);
-  const auto [closest, diff] = closestFrame(*picture, reference(clip.name));
-  EXPECT_EQ(closest, shows);
-  EXPECT_LT(diff, kMaxDifference);
+  const std::size_t drained = given.size();
+  while (given.size() == drained && !decoder.eof()) decoder.decodeStep(collect(given));
+  ASSERT_GT(given.size(), drained);
+  EXPECT_GE(drained, before);
+  expectExact(given);
+  EXPECT_EQ(given[drained].slot, static_cast<std::int64_t>(key) + index.leadingBFrames(key));
 }
 
 INSTANTIATE_TEST_SUITE_P(Clips, SampleIndexTest, ::testing::ValuesIn(kClips),

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "media/frame_order.h"
+
 namespace media {
 class SampleIndex;
 }
@@ -15,7 +17,7 @@ class SampleIndex;
 namespace norvik::exporting {
 
 /// Marks a sample that holds no picture (parameter sets alone).
-constexpr std::int64_t kNoPicture = -1;
+constexpr std::int64_t kNoPicture = media::kNoPicture;
 
 struct FrameOrder {
   /// The frame number of every sample, in file order (kNoPicture where it shows none).

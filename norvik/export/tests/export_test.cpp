@@ -93,11 +93,10 @@ std::string viewerPicture(const media::SampleIndex& index, std::int64_t frame) {
   media::VideoDecoder decoder;
   platform::av::FramePtr first;
   if (decoder.open(index, &first) != media::kOk) return {};
-  const std::size_t key = index.keyBefore(frame);
-  decoder.restart(key, index.leadingBFrames(key));
+  decoder.restart(index.keyBefore(frame), frame);
   std::string plane;
   while (plane.empty() && !decoder.eof()) {
-    decoder.decodeStep(std::nullopt, [&](platform::av::FramePtr f, std::int64_t slot) {
+    decoder.decodeStep([&](platform::av::FramePtr f, std::int64_t slot) {
       if (slot != frame || !plane.empty()) return;
       for (int y = 0; y < f->height; ++y) {
         plane.append(reinterpret_cast<const char*>(f->data[0] + y * f->linesize[0]), static_cast<std::size_t>(f->width));
