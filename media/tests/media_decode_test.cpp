@@ -3,6 +3,7 @@
 // decoder through the converter, checked against the ffmpeg tool's sequential decode.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -19,6 +20,7 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
+#include "media/decode_planner.h"
 #include "media/group_cache.h"
 #include "media/media_graph.h"
 #include "media/picture_converter.h"
@@ -299,6 +301,47 @@ TEST_P(SampleIndexTest, EveryLevelGivesExactPicturesUnderTheirNumbers) {
 
 INSTANTIATE_TEST_SUITE_P(Clips, SampleIndexTest, ::testing::ValuesIn(kClips),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The planner chooses before a group how much of it fits: a table of measured costs, shares
+// and budgets, and the level each gives.
+TEST(DecodePlannerTest, ChoosesWhatFitsTheTimeUntilTheGroupIsDue) {
+  using namespace std::chrono_literals;
+  const media::GroupWork group{1, 16, 33};  // a group of 50 with two B pictures per reference
+  struct Case {
+    const char* name;
+    std::chrono::nanoseconds cost;  // of each picture kind alike
+    std::chrono::nanoseconds wall;  // the wall time each took
+    std::chrono::nanoseconds budget;
+    int previous;
+    std::chrono::nanoseconds later;  // from the last measurement to the choice
+    int level;
+  } cases[] = {
+      {"nothing measured: everything", 0ns, 0ns, 100ms, media::kLevelAll, 0ns, media::kLevelAll},
+      {"2 ms a picture in 2 s: everything", 2ms, 2ms, 2s, media::kLevelAll, 0ns, media::kLevelAll},
+      {"100 ms of work in 100 ms: the references", 2ms, 2ms, 100ms, media::kLevelAll, 0ns,
+       media::kLevelReferences},
+      {"only a fifth of the processor: the key frame", 2ms, 10ms, 100ms, media::kLevelAll, 0ns,
+       media::kLevelKeys},
+      {"waiting for a processor is not cost, at 1x", 2ms, 10ms, 2s, media::kLevelAll, 0ns,
+       media::kLevelAll},
+      {"back up only well within the budget", 2ms, 2ms, 115ms, media::kLevelReferences, 0ns,
+       media::kLevelReferences},
+      {"a share no longer measured comes back", 2ms, 10ms, 200ms, media::kLevelKeys, 5s,
+       media::kLevelAll},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    media::DecodePlanner planner;
+    const std::chrono::nanoseconds at = 1000s;
+    if (c.cost > 0ns) {
+      for (auto kind : {media::SampleClass::kKey, media::SampleClass::kReference, media::SampleClass::kOther}) {
+        for (int i = 0; i < 20; ++i) planner.note(kind, c.cost, c.wall, at);
+      }
+    }
+    EXPECT_EQ(planner.choose(group, c.budget, c.previous, at + c.later), c.level)
+        << "expected " << planner.expected(group, media::kLevelAll, at + c.later).count() / 1e6 << " ms";
+  }
+}
 
 TEST(SampleIndexSoundTest, SoundChunksCarryTheirMediaTimes) {
   const std::string path = gDir->file("sound.avi");

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <map>
 #include <mutex>
@@ -603,6 +604,106 @@ TEST_P(LongGroupTest, EveryFlyAndStepShowsItsOwnFrame) {
 
 INSTANTIATE_TEST_SUITE_P(Clips, LongGroupTest, ::testing::ValuesIn(kLongClips),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Checks every picture it is given, at the source size: that it is the reference decode's
+// picture of its number, and that the clock has reached that number's time.
+class CheckingSink final : public media::FrameSink {
+ public:
+  CheckingSink(const std::vector<std::uint8_t>& ref, std::function<std::int64_t()> clockFrame)
+      : ref_(ref), clockFrame_(std::move(clockFrame)) {}
+  void targetSize(int& width, int& height) const override {
+    width = kWidth;
+    height = kHeight;
+  }
+  void present(std::shared_ptr<const media::VideoFrame> frame) override {
+    const std::int64_t due = clockFrame_();
+    // The surface's conversion differs from the tool's by a few levels on these noisy
+    // pictures; a neighbour differs by far more. The picture must be closest to its own.
+    const std::int64_t frames = static_cast<std::int64_t>(ref_.size() / (std::size_t{kWidth} * kHeight * 3));
+    const std::int64_t own = frame->frameNumber;
+    const double ownError = error(*frame, own);
+    bool exact = ownError < 20.0;
+    for (const std::int64_t other : {own - 1, own + 1}) {
+      if (other >= 0 && other < frames && error(*frame, other) <= ownError) exact = false;
+    }
+    std::lock_guard lock(mutex_);
+    ++shown_;
+    if (!exact) wrong_.push_back(own);
+    if (own > due) early_.push_back(own);
+  }
+  int shown() const {
+    std::lock_guard lock(mutex_);
+    return shown_;
+  }
+  std::vector<std::int64_t> wrong() const {
+    std::lock_guard lock(mutex_);
+    return wrong_;
+  }
+  std::vector<std::int64_t> early() const {
+    std::lock_guard lock(mutex_);
+    return early_;
+  }
+
+ private:
+  double error(const media::VideoFrame& frame, std::int64_t number) const {
+    const std::uint8_t* want = ref_.data() + std::size_t{kWidth} * kHeight * 3 * static_cast<std::size_t>(number);
+    double sum = 0;
+    for (std::size_t i = 0; i < frame.pixels.size(); ++i) {
+      const std::uint32_t p = frame.pixels[i];
+      sum += std::abs(int(p & 0xff) - want[3 * i]) + std::abs(int(p >> 8 & 0xff) - want[3 * i + 1]) +
+             std::abs(int(p >> 16 & 0xff) - want[3 * i + 2]);
+    }
+    return sum / static_cast<double>(frame.pixels.size() * 3);
+  }
+
+  const std::vector<std::uint8_t>& ref_;
+  std::function<std::int64_t()> clockFrame_;
+  mutable std::mutex mutex_;
+  int shown_ = 0;
+  std::vector<std::int64_t> wrong_;
+  std::vector<std::int64_t> early_;
+};
+
+// Faster than real time and falling behind, decoding leaves pictures out (late B pictures,
+// whole groups, all but the references or the key frames): every picture shown is still
+// the exact picture of its number, and none before its time.
+TEST_P(LongGroupTest, FastPlayShowsExactPicturesNeverEarly) {
+  const std::string clip = GetParam().name;
+  const std::vector<std::uint8_t>& ref = reference(clip);
+  SteppedClock clock;
+  const auto start = clock.now();
+  constexpr double kRate = 8.0;
+  CheckingSink sink(ref, [&] {
+    const auto elapsed = std::chrono::duration<double>(clock.now() - start).count();
+    return static_cast<std::int64_t>(elapsed * kRate * 25.0);
+  });
+  auto graph = buildOk(clipPath(clip), clock);
+  ASSERT_TRUE(graph);
+  graph->setSink(&sink);
+  graph->setRate(kRate);
+  graph->run();
+  settle(*graph);
+  const int before = sink.shown();
+  // 40 ms of wall time a step, each given 2 ms: at rate 8 the clock runs far ahead of what
+  // can be decoded, to frame 120 of 200; then a frame's time a step, each given 20 ms, so that
+  // decoding catches up, to the end.
+  for (int i = 0; i < 15; ++i) {
+    clock.step(40ms);
+    std::this_thread::sleep_for(2ms);
+  }
+  for (int i = 0; i < 100; ++i) {
+    clock.step(5ms);
+    std::this_thread::sleep_for(20ms);
+  }
+  std::int32_t code = 0;
+  std::intptr_t p1 = 0;
+  std::intptr_t p2 = 0;
+  EXPECT_TRUE(waitFor([&] { return graph->nextEvent(&code, &p1, &p2) && code == media::kEventComplete; }));
+  EXPECT_GT(sink.shown(), before + 30) << "caught up, it shows the pictures again";
+  graph->stop();
+  EXPECT_EQ(sink.wrong(), std::vector<std::int64_t>{}) << "pictures not their number's";
+  EXPECT_EQ(sink.early(), std::vector<std::int64_t>{}) << "pictures shown before their time";
+}
 
 // Our writer's H.264 files start with two samples holding only the SPS and the PPS.
 TEST(ParameterSetSampleTest, FrameNumbersCountEverySample) {
