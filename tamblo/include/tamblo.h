@@ -136,9 +136,11 @@ TAMBLO_EXPORT int32_t TmbGetPBTime(SYSTEMTIME* out);
 TAMBLO_EXPORT int32_t TmbFly1CH(int64_t frame);
 /* Frames of the play range; 0 without a single view; -1 when it has no file. */
 TAMBLO_EXPORT int64_t TmbGet1CHTotalFrames(void);
-/* The current frame number, with its time in `out`; -1 when no file is open. */
+/* The current frame number, with its time in `out`; -1 when no file is open. After a fly or
+ * a step it is the target's number at once, while its picture may still be decoding. */
 TAMBLO_EXPORT int64_t TmbGetPBFrame(SYSTEMTIME* out);
-/* The current picture (see above), or null. */
+/* The current picture (see above), or null. After a fly or a step it waits, two seconds at
+ * most, for the target's picture: the picture answered is the one TmbGetPBFrame numbers. */
 TAMBLO_EXPORT void* TmbGetFrame(void);
 
 /* ---- Ordinal binding ---- */
