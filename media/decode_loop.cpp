@@ -54,6 +54,7 @@ DecodeLoop::~DecodeLoop() {
   }
   shared_.wake.notify_all();
   if (worker_.joinable()) worker_.join();
+  PlayingGraphs::publish(&planned_, 0);
 }
 
 std::int32_t DecodeLoop::open(FramePtr* firstPicture) {
@@ -112,6 +113,8 @@ void DecodeLoop::workerLoop() {
     }
     const bool running = shared_.state == GraphState::kRunning;
     const auto now = wall_.now();
+    // Not playing, it plans no processor time.
+    if (!running && planned_ != 0) PlayingGraphs::publish(&planned_, 0);
 
     if (running && !cueActive_ && !queue_.empty()) {
       const std::int64_t mediaNow = shared_.clock.mediaTime(now);
@@ -133,7 +136,9 @@ void DecodeLoop::workerLoop() {
         // The frame stays owned by shared_.shown; only this thread replaces it.
         const AVFrame* picture = shared_.shown.get();
         lock.unlock();
+        const auto cpu = platform::threadCpuTime();
         show(picture, head.slot);
+        planner_.noteShown(platform::threadCpuTime() - cpu);
         sound_.feedUntil(index_.timeOfFrame(head.slot) + kAudioLeadUnits, audible);
         lock.lock();
         continue;
@@ -297,6 +302,13 @@ void DecodeLoop::planGroup(const PresentationClock* clock, double rate, std::uin
     if (!decoder_.atGroupStart()) return;
     key = next;
   }
+  // How the thread fared since the last group: the time it ran against the time it was ready.
+  const std::optional<platform::ThreadSchedule> schedule = platform::threadSchedule();
+  if (schedule && scheduled_) {
+    planner_.noteSchedule(schedule->running - scheduled_->running, schedule->waiting - scheduled_->waiting,
+                          steadyNow());
+  }
+  scheduled_ = schedule;
   GroupWork work;
   std::size_t end = 0;
   if (!decoder_.groupWork(key, &work.keys, &work.references, &work.others, &end)) {
@@ -305,7 +317,26 @@ void DecodeLoop::planGroup(const PresentationClock* clock, double rate, std::uin
   }
   const double units = static_cast<double>(index_.timeOfFrame(static_cast<std::int64_t>(end)) - mediaNow);
   const auto budget = std::chrono::nanoseconds(static_cast<std::int64_t>(std::max(units, 0.0) * 100.0 / rate));
-  decoder_.startGroup(planner_.choose(work, budget, decoder_.level(), steadyNow()));
+  const double spanUnits = static_cast<double>(index_.timeOfFrame(static_cast<std::int64_t>(end)) -
+                                                index_.timeOfFrame(static_cast<std::int64_t>(key)));
+  const auto span = std::chrono::nanoseconds(static_cast<std::int64_t>(spanUnits * 100.0 / rate));
+  int level = planner_.choose(work, span, budget, PlayingGraphs::left(planned_), decoder_.level(), steadyNow());
+  // Starting the group after its time says the level before was more than the processors
+  // gave (other graphs decode too): one level less at least, whatever the estimate.
+  if (behind(key)) level = std::max(level, std::min(decoder_.level() + 1, kLevelKeys));
+  if (level == kLevelKeys && behind(key) && end < samples && index_.family() != VideoFamily::kIntraOnly) {
+    // Its key frame alone is all that fits, and that is late: the group shows nothing.
+    decoder_.jumpTo(end, [&](FramePtr frame, std::int64_t slot) {
+      takeFrame(std::move(frame), slot, generation);
+    });
+    if (decoder_.atGroupStart()) decoder_.startGroup(kLevelKeys);
+    return;
+  }
+  decoder_.startGroup(level);
+  if (span.count() > 0) {
+    PlayingGraphs::publish(&planned_, static_cast<double>(planner_.cost(work, level).count()) /
+                                          static_cast<double>(span.count()));
+  }
 }
 
 void DecodeLoop::decodeStep(const PresentationClock* clock, double rate, std::uint64_t generation) {

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <thread>
 
 #include "media/decode_planner.h"
@@ -21,6 +22,7 @@
 #include "platform/av_ptr.h"
 #include "platform/message.h"
 #include "platform/thread_annotations.h"
+#include "platform/thread_priority.h"
 
 namespace media {
 
@@ -137,6 +139,7 @@ class DecodeLoop {
   // Touched by the worker thread only (and by open() before it starts).
   VideoDecoder decoder_;
   DecodePlanner planner_;
+  std::optional<platform::ThreadSchedule> scheduled_;  // the scheduler's counts at the last group
   SoundTrack sound_;  // available() is read by every thread
   GroupCache cache_;
   PictureConverter converter_;
@@ -145,6 +148,7 @@ class DecodeLoop {
   platform::av::FramePtr lastDiscarded_;  // the newest picture before the cue's target
   std::chrono::nanoseconds lastShownAt_{0};  // when the queue last showed a picture
   bool playing_ = false;  // the state was running when this decoding step began
+  double planned_ = 0;  // the processor time per second this graph's group is planned to take
   bool cacheReleased_ = false;  // the cache let its buffers go while stepCache_ was off
   std::atomic<bool> stepCache_{true};  // set by any thread, read by the worker
   std::thread worker_;

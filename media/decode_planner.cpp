@@ -2,7 +2,9 @@
 #include "media/decode_planner.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <thread>
 
 namespace media {
 namespace {
@@ -14,12 +16,19 @@ constexpr double kWeight = 0.25;
 // A step this short says little about the share of the processor the thread got.
 constexpr auto kShortestJudged = 200us;
 constexpr double kLeastShare = 0.02;
+// A window of the scheduler's counts (one group) is judged when the thread wanted a processor
+// at least this long in it; the last group weighs half.
+constexpr auto kShortestWindow = 5ms;
+constexpr double kWindowWeight = 0.5;
 // A share no longer measured comes back towards the whole processor with this time constant.
 constexpr double kShareRecoverySeconds = 1.0;
 // A level is kept while its expected time fits this share of the budget; one that decodes more
 // than the group before must fit well within it (no back and forth at the edge).
 constexpr double kKeepMargin = 0.85;
 constexpr double kStepUpMargin = 0.6;
+// The part of the processors the playing graphs plan to use between them: the rest is the
+// painter's, the display server's and the sound's.
+constexpr double kUsableShare = 0.85;
 
 void average(double& into, double sample) {
   into = into == 0 ? sample : into + kWeight * (sample - into);
@@ -43,11 +52,27 @@ void DecodePlanner::note(SampleClass sample, std::chrono::nanoseconds cpu,
     default:
       return;
   }
-  if (wall < kShortestJudged) return;
+  if (scheduled_ || wall < kShortestJudged) return;
   const double got = std::clamp(static_cast<double>(cpu.count()) / static_cast<double>(wall.count()),
                                 kLeastShare, 1.0);
   const double current = share(now);
   share_ = current + kWeight * (got - current);
+  measuredAt_ = now;
+}
+
+void DecodePlanner::noteShown(std::chrono::nanoseconds cpu) {
+  average(showCost_, static_cast<double>(cpu.count()));
+}
+
+void DecodePlanner::noteSchedule(std::chrono::nanoseconds running, std::chrono::nanoseconds waiting,
+                                 std::chrono::nanoseconds now) {
+  scheduled_ = true;
+  const auto wanted = running + waiting;
+  if (wanted < kShortestWindow) return;  // it hardly wanted a processor: nothing to judge
+  const double got = std::clamp(static_cast<double>(running.count()) / static_cast<double>(wanted.count()),
+                                kLeastShare, 1.0);
+  const double current = share(now);
+  share_ = current + kWindowWeight * (got - current);
   measuredAt_ = now;
 }
 
@@ -57,27 +82,52 @@ double DecodePlanner::share(std::chrono::nanoseconds now) const {
   return 1.0 - (1.0 - share_) * std::exp(-since / kShareRecoverySeconds);
 }
 
-std::chrono::nanoseconds DecodePlanner::expected(const GroupWork& work, int level,
-                                                 std::chrono::nanoseconds now) const {
+std::chrono::nanoseconds DecodePlanner::cost(const GroupWork& work, int level) const {
   // A kind not measured yet costs what the nearest measured kind does.
   const double reference = referenceCost_ != 0 ? referenceCost_ : std::max(keyCost_, otherCost_);
   const double key = keyCost_ != 0 ? keyCost_ : reference;
   const double other = otherCost_ != 0 ? otherCost_ : reference;
-  double cpu = work.keys * key;
-  if (level <= kLevelReferences) cpu += work.references * reference;
-  if (level == kLevelAll) cpu += work.others * other;
-  return std::chrono::nanoseconds(static_cast<std::int64_t>(cpu / share(now)));
+  // Every picture decoded is converted to be shown, too.
+  double cpu = work.keys * (key + showCost_);
+  if (level <= kLevelReferences) cpu += work.references * (reference + showCost_);
+  if (level == kLevelAll) cpu += work.others * (other + showCost_);
+  return std::chrono::nanoseconds(static_cast<std::int64_t>(cpu));
 }
 
-int DecodePlanner::choose(const GroupWork& work, std::chrono::nanoseconds budget, int previous,
-                          std::chrono::nanoseconds now) const {
+std::chrono::nanoseconds DecodePlanner::expected(const GroupWork& work, int level,
+                                                 std::chrono::nanoseconds now) const {
+  return std::chrono::nanoseconds(static_cast<std::int64_t>(static_cast<double>(cost(work, level).count()) / share(now)));
+}
+
+int DecodePlanner::choose(const GroupWork& work, std::chrono::nanoseconds span, std::chrono::nanoseconds budget,
+                          double allowance, int previous, std::chrono::nanoseconds now) const {
   for (int level = kLevelAll; level < kLevelKeys; ++level) {
     const double margin = level < previous ? kStepUpMargin : kKeepMargin;
-    if (static_cast<double>(expected(work, level, now).count()) <= margin * static_cast<double>(budget.count())) {
-      return level;
-    }
+    const auto cpu = static_cast<double>(cost(work, level).count());
+    const bool withinPart = cpu <= margin * allowance * static_cast<double>(span.count());
+    const bool inTime = static_cast<double>(expected(work, level, now).count()) <= margin * static_cast<double>(budget.count());
+    if (withinPart && inTime) return level;
   }
   return kLevelKeys;
+}
+
+namespace {
+// The sum of the published plans, in millionths of a core.
+std::atomic<std::int64_t> gPlanned{0};
+constexpr double kMicro = 1e6;
+}  // namespace
+
+void PlayingGraphs::publish(double* mine, double cores) {
+  const auto before = static_cast<std::int64_t>(*mine * kMicro);
+  const auto after = static_cast<std::int64_t>(cores * kMicro);
+  gPlanned.fetch_add(after - before, std::memory_order_relaxed);
+  *mine = cores;
+}
+
+double PlayingGraphs::left(double mine) {
+  static const double cores = std::max(1u, std::thread::hardware_concurrency());
+  const double others = static_cast<double>(gPlanned.load(std::memory_order_relaxed)) / kMicro - mine;
+  return std::max(cores * kUsableShare - others, 0.0);
 }
 
 }  // namespace media

@@ -20,6 +20,17 @@ struct GroupWork {
   int others = 0;
 };
 
+/// The graphs of the process that are playing now share the processors: each publishes the
+/// processor time per wall second (in cores) its current group is planned to take, and plans
+/// its next group within what the others leave. Any thread.
+class PlayingGraphs {
+ public:
+  /// Replaces the plan `*mine` this graph published with `cores` (0: it stopped playing).
+  static void publish(double* mine, double cores);
+  /// What the other playing graphs leave of the processors to one whose plan is `mine`.
+  static double left(double mine);
+};
+
 /// One thread uses it (the graph's worker).
 class DecodePlanner {
  public:
@@ -27,10 +38,22 @@ class DecodePlanner {
   /// wall time that took, at wall time `now` (of the steady clock).
   void note(SampleClass sample, std::chrono::nanoseconds cpu, std::chrono::nanoseconds wall,
             std::chrono::nanoseconds now);
-  /// The level for a group of `work`, whose last picture is due in `budget` of wall time,
-  /// after a group decoded at `previous`; at wall time `now`.
-  int choose(const GroupWork& work, std::chrono::nanoseconds budget, int previous,
-             std::chrono::nanoseconds now) const;
+  /// Notes the processor time showing one picture cost the thread (converting it).
+  void noteShown(std::chrono::nanoseconds cpu);
+  /// Notes, for the time since the last such note, how long the thread ran and how long it
+  /// was ready to run but waited for a processor, as the scheduler counts them. Once noted,
+  /// this alone gives the share (the steps' own wall time misses the waits between them).
+  void noteSchedule(std::chrono::nanoseconds running, std::chrono::nanoseconds waiting,
+                    std::chrono::nanoseconds now);
+  /// The level for a group of `work` that lasts `span` of wall time and whose last picture
+  /// is due in `budget`, after a group decoded at `previous`, when the graph may use
+  /// `allowance` of a processor; at wall time `now`. A level fits when its processor time is
+  /// within the graph's part of the processors over the group, and the wall time it takes at
+  /// the share the thread gets is within the budget.
+  int choose(const GroupWork& work, std::chrono::nanoseconds span, std::chrono::nanoseconds budget,
+             double allowance, int previous, std::chrono::nanoseconds now) const;
+  /// The processor time decoding and showing `work` at `level` is expected to cost.
+  std::chrono::nanoseconds cost(const GroupWork& work, int level) const;
   /// The wall time decoding `work` at `level` is expected to take at `now`.
   std::chrono::nanoseconds expected(const GroupWork& work, int level, std::chrono::nanoseconds now) const;
   /// The share of the wall clock the thread gets while it decodes, 0-1, at `now`.
@@ -41,7 +64,9 @@ class DecodePlanner {
   double keyCost_ = 0;
   double referenceCost_ = 0;
   double otherCost_ = 0;
+  double showCost_ = 0;
   double share_ = 1.0;
+  bool scheduled_ = false;  // the share comes from the scheduler's counts
   std::chrono::nanoseconds measuredAt_{0};
 };
 

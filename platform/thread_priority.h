@@ -1,8 +1,9 @@
 // How a worker thread asks the scheduler to treat it (it only ever lowers what the thread
-// gets, so it needs no privilege; where the system refuses, nothing changes), its name, and
-// the processor time it used.
+// gets, so it needs no privilege; where the system refuses, nothing changes), its name, the
+// processor time it used and the time it waited for a processor.
 #pragma once
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
@@ -10,6 +11,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <optional>
 
 namespace platform {
 
@@ -30,6 +33,24 @@ inline std::chrono::nanoseconds threadCpuTime() {
   timespec t{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
   return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+}
+
+/// The calling thread's time on a processor and time spent ready to run but waiting for one,
+/// as the scheduler counts them; nothing where the system does not keep them.
+struct ThreadSchedule {
+  std::chrono::nanoseconds running{0};
+  std::chrono::nanoseconds waiting{0};
+};
+inline std::optional<ThreadSchedule> threadSchedule() {
+  const int fd = ::open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  char text[96] = {};
+  const ssize_t n = ::read(fd, text, sizeof text - 1);
+  ::close(fd);
+  unsigned long long running = 0;
+  unsigned long long waiting = 0;
+  if (n <= 0 || std::sscanf(text, "%llu %llu", &running, &waiting) != 2 || running == 0) return std::nullopt;
+  return ThreadSchedule{std::chrono::nanoseconds(running), std::chrono::nanoseconds(waiting)};
 }
 
 }  // namespace platform

@@ -315,6 +315,7 @@ TEST(DecodePlannerTest, ChoosesWhatFitsTheTimeUntilTheGroupIsDue) {
     int previous;
     std::chrono::nanoseconds later;  // from the last measurement to the choice
     int level;
+    double allowance = 1.0;  // of a processor, what the other playing graphs leave
   } cases[] = {
       {"nothing measured: everything", 0ns, 0ns, 100ms, media::kLevelAll, 0ns, media::kLevelAll},
       {"2 ms a picture in 2 s: everything", 2ms, 2ms, 2s, media::kLevelAll, 0ns, media::kLevelAll},
@@ -328,6 +329,10 @@ TEST(DecodePlannerTest, ChoosesWhatFitsTheTimeUntilTheGroupIsDue) {
        media::kLevelReferences},
       {"a share no longer measured comes back", 2ms, 10ms, 200ms, media::kLevelKeys, 5s,
        media::kLevelAll},
+      {"a tenth of a processor left by the others: the references", 2ms, 2ms, 500ms,
+       media::kLevelAll, 0ns, media::kLevelReferences, 0.1},
+      {"nothing left by the others: the key frame", 2ms, 2ms, 2s, media::kLevelAll, 0ns,
+       media::kLevelKeys, 0.0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -338,7 +343,8 @@ TEST(DecodePlannerTest, ChoosesWhatFitsTheTimeUntilTheGroupIsDue) {
         for (int i = 0; i < 20; ++i) planner.note(kind, c.cost, c.wall, at);
       }
     }
-    EXPECT_EQ(planner.choose(group, c.budget, c.previous, at + c.later), c.level)
+    // The group lasts its budget.
+    EXPECT_EQ(planner.choose(group, c.budget, c.budget, c.allowance, c.previous, at + c.later), c.level)
         << "expected " << planner.expected(group, media::kLevelAll, at + c.later).count() / 1e6 << " ms";
   }
 }
