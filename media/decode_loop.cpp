@@ -55,6 +55,7 @@ DecodeLoop::~DecodeLoop() {
   shared_.wake.notify_all();
   if (worker_.joinable()) worker_.join();
   PlayingGraphs::publish(&planned_, 0);
+  PlayingGraphs::positioning(&positioning_, false);
 }
 
 std::int32_t DecodeLoop::open(FramePtr* firstPicture) {
@@ -113,8 +114,9 @@ void DecodeLoop::workerLoop() {
     }
     const bool running = shared_.state == GraphState::kRunning;
     const auto now = wall_.now();
-    // Not playing, it plans no processor time.
-    if (!running && planned_ != 0) PlayingGraphs::publish(&planned_, 0);
+    // Not playing, or played to its end, it plans no processor time.
+    if ((!running || decoder_.eof()) && planned_ != 0) PlayingGraphs::publish(&planned_, 0);
+    PlayingGraphs::positioning(&positioning_, cueActive_);
 
     if (running && !cueActive_ && !queue_.empty()) {
       const std::int64_t mediaNow = shared_.clock.mediaTime(now);
@@ -158,7 +160,9 @@ void DecodeLoop::workerLoop() {
       continue;
     }
 
-    const bool wantFrames = shared_.state != GraphState::kStopped && wantsMoreFrames(now);
+    // Paused, decoding ahead waits while other graphs decode towards their positioning.
+    const bool aheadWaits = !running && !cueActive_ && PlayingGraphs::positioningsUnderWay();
+    const bool wantFrames = shared_.state != GraphState::kStopped && !aheadWaits && wantsMoreFrames(now);
     if ((cueActive_ || wantFrames) && !decoder_.eof()) {
       playing_ = running;
       // Playing, decoding keeps to the clock; a cue, or a paused graph, decodes every picture.
@@ -180,6 +184,10 @@ void DecodeLoop::workerLoop() {
     }
 
     // Paused, stopped or played to the end, nothing happens until a call wakes the worker.
+    if (aheadWaits) {
+      shared_.wake.wait_for(lock.native(), kWorkerPollMs);
+      continue;
+    }
     if (!running || (decoder_.eof() && queue_.empty() && shared_.completeSent)) {
       shared_.wake.wait(lock.native());
       continue;
@@ -397,6 +405,7 @@ void DecodeLoop::routeFrame(FramePtr frame, std::int64_t slot, std::uint64_t gen
 
 void DecodeLoop::finishCue(FramePtr frame, std::int64_t slot, std::uint64_t generation) {
   cueActive_ = false;
+  PlayingGraphs::positioning(&positioning_, false);
   lastDiscarded_.reset();
   const std::int64_t shownSlot = slot < 0 ? index_.frameCount() - 1 : slot;
   const AVFrame* picture = nullptr;

@@ -149,6 +149,7 @@ class DecodeLoop {
   std::chrono::nanoseconds lastShownAt_{0};  // when the queue last showed a picture
   bool playing_ = false;  // the state was running when this decoding step began
   double planned_ = 0;  // the processor time per second this graph's group is planned to take
+  bool positioning_ = false;  // counted among the positionings under way (PlayingGraphs)
   bool cacheReleased_ = false;  // the cache let its buffers go while stepCache_ was off
   std::atomic<bool> stepCache_{true};  // set by any thread, read by the worker
   std::thread worker_;

@@ -114,6 +114,8 @@ int DecodePlanner::choose(const GroupWork& work, std::chrono::nanoseconds span, 
 namespace {
 // The sum of the published plans, in millionths of a core.
 std::atomic<std::int64_t> gPlanned{0};
+// Graphs decoding towards a positioning's picture.
+std::atomic<int> gPositionings{0};
 constexpr double kMicro = 1e6;
 }  // namespace
 
@@ -123,6 +125,14 @@ void PlayingGraphs::publish(double* mine, double cores) {
   gPlanned.fetch_add(after - before, std::memory_order_relaxed);
   *mine = cores;
 }
+
+void PlayingGraphs::positioning(bool* mine, bool now) {
+  if (*mine == now) return;
+  gPositionings.fetch_add(now ? 1 : -1, std::memory_order_relaxed);
+  *mine = now;
+}
+
+bool PlayingGraphs::positioningsUnderWay() { return gPositionings.load(std::memory_order_relaxed) > 0; }
 
 double PlayingGraphs::left(double mine) {
   static const double cores = std::max(1u, std::thread::hardware_concurrency());

@@ -29,6 +29,11 @@ class PlayingGraphs {
   static void publish(double* mine, double cores);
   /// What the other playing graphs leave of the processors to one whose plan is `mine`.
   static double left(double mine);
+  /// Marks this graph (`*mine`) as decoding towards a positioning's picture, or no longer.
+  static void positioning(bool* mine, bool now);
+  /// Some graph of the process decodes towards a positioning's picture: decoding ahead of a
+  /// paused picture waits, so that every channel of a fly shows its picture first.
+  static bool positioningsUnderWay();
 };
 
 /// One thread uses it (the graph's worker).
