@@ -291,25 +291,12 @@ void DecodeLoop::planGroup(const PresentationClock* clock, double rate, std::uin
   const std::int64_t mediaNow = clock->mediaTime(wall_.now());
   const std::int64_t slack = lateSlack(rate);
   const std::size_t samples = index_.video().size();
-  std::size_t key = decoder_.feedIndex();
   const auto behind = [&](std::size_t k) {
     return index_.timeOfFrame(static_cast<std::int64_t>(k)) + slack < mediaNow;
   };
-  // Intra-only pictures need nothing before them: late ones are left out one by one.
-  std::size_t next = key;
-  if (index_.family() != VideoFamily::kIntraOnly) {
-    for (std::size_t after = index_.keyFrom(next + 1); after < samples && behind(after);
-         after = index_.keyFrom(after + 1)) {
-      next = after;
-    }
-  }
-  if (next != key) {
-    decoder_.jumpTo(next, [&](FramePtr frame, std::int64_t slot) {
-      takeFrame(std::move(frame), slot, generation);
-    });
-    if (!decoder_.atGroupStart()) return;
-    key = next;
-  }
+  const auto jump = [&](std::size_t to) {
+    decoder_.jumpTo(to, [&](FramePtr frame, std::int64_t slot) { takeFrame(std::move(frame), slot, generation); });
+  };
   // How the thread fared since the last group: the time it ran against the time it was ready.
   const std::optional<platform::ThreadSchedule> schedule = platform::threadSchedule();
   if (schedule && scheduled_) {
@@ -317,33 +304,47 @@ void DecodeLoop::planGroup(const PresentationClock* clock, double rate, std::uin
                           steadyNow());
   }
   scheduled_ = schedule;
-  GroupWork work;
-  std::size_t end = 0;
-  if (!decoder_.groupWork(key, &work.keys, &work.references, &work.others, &end)) {
-    decoder_.startGroup(kLevelAll);
+  while (decoder_.atGroupStart()) {
+    const std::size_t key = decoder_.feedIndex();
+    // Intra-only pictures need nothing before them: late ones are left out one by one.
+    std::size_t next = key;
+    if (index_.family() != VideoFamily::kIntraOnly) {
+      for (std::size_t after = index_.keyFrom(next + 1); after < samples && behind(after);
+           after = index_.keyFrom(after + 1)) {
+        next = after;
+      }
+    }
+    if (next != key) {
+      jump(next);
+      continue;
+    }
+    GroupWork work;
+    std::size_t end = 0;
+    if (!decoder_.groupWork(key, &work.keys, &work.references, &work.others, &end)) {
+      decoder_.startGroup(kLevelAll);
+      return;
+    }
+    const double units = static_cast<double>(index_.timeOfFrame(static_cast<std::int64_t>(end)) - mediaNow);
+    const auto budget = std::chrono::nanoseconds(static_cast<std::int64_t>(std::max(units, 0.0) * 100.0 / rate));
+    const double spanUnits = static_cast<double>(index_.timeOfFrame(static_cast<std::int64_t>(end)) -
+                                                  index_.timeOfFrame(static_cast<std::int64_t>(key)));
+    const auto span = std::chrono::nanoseconds(static_cast<std::int64_t>(spanUnits * 100.0 / rate));
+    int level = planner_.choose(work, span, budget, PlayingGraphs::left(planned_), decoder_.level(), steadyNow());
+    // Starting the group after its time says the level before was more than the processors
+    // gave (other graphs decode too): one level less at least, whatever the estimate.
+    if (behind(key)) level = std::max(level, std::min(decoder_.level() + 1, kLevelKeys));
+    if (level == kLevelKeys && behind(key) && end < samples && index_.family() != VideoFamily::kIntraOnly) {
+      // Its key frame alone is all that fits, and that is late: the group shows nothing, and
+      // the next one is planned in its turn.
+      jump(end);
+      continue;
+    }
+    decoder_.startGroup(level);
+    if (span.count() > 0) {
+      PlayingGraphs::publish(&planned_, static_cast<double>(planner_.cost(work, level).count()) /
+                                            static_cast<double>(span.count()));
+    }
     return;
-  }
-  const double units = static_cast<double>(index_.timeOfFrame(static_cast<std::int64_t>(end)) - mediaNow);
-  const auto budget = std::chrono::nanoseconds(static_cast<std::int64_t>(std::max(units, 0.0) * 100.0 / rate));
-  const double spanUnits = static_cast<double>(index_.timeOfFrame(static_cast<std::int64_t>(end)) -
-                                                index_.timeOfFrame(static_cast<std::int64_t>(key)));
-  const auto span = std::chrono::nanoseconds(static_cast<std::int64_t>(spanUnits * 100.0 / rate));
-  int level = planner_.choose(work, span, budget, PlayingGraphs::left(planned_), decoder_.level(), steadyNow());
-  // Starting the group after its time says the level before was more than the processors
-  // gave (other graphs decode too): one level less at least, whatever the estimate.
-  if (behind(key)) level = std::max(level, std::min(decoder_.level() + 1, kLevelKeys));
-  if (level == kLevelKeys && behind(key) && end < samples && index_.family() != VideoFamily::kIntraOnly) {
-    // Its key frame alone is all that fits, and that is late: the group shows nothing.
-    decoder_.jumpTo(end, [&](FramePtr frame, std::int64_t slot) {
-      takeFrame(std::move(frame), slot, generation);
-    });
-    if (decoder_.atGroupStart()) decoder_.startGroup(kLevelKeys);
-    return;
-  }
-  decoder_.startGroup(level);
-  if (span.count() > 0) {
-    PlayingGraphs::publish(&planned_, static_cast<double>(planner_.cost(work, level).count()) /
-                                          static_cast<double>(span.count()));
   }
 }
 
