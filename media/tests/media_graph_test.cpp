@@ -699,7 +699,9 @@ TEST_P(LongGroupTest, FastPlayShowsExactPicturesNeverEarly) {
   std::intptr_t p1 = 0;
   std::intptr_t p2 = 0;
   EXPECT_TRUE(waitFor([&] { return graph->nextEvent(&code, &p1, &p2) && code == media::kEventComplete; }));
-  EXPECT_GT(sink.shown(), before + 30) << "caught up, it shows the pictures again";
+  // Caught up, it shows pictures again: about 80 on a quiet machine, a third of that in a
+  // sanitizer build; a graph that kept leaving groups out showed under ten.
+  EXPECT_GT(sink.shown(), before + 10) << "caught up, it shows the pictures again";
   graph->stop();
   EXPECT_EQ(sink.wrong(), std::vector<std::int64_t>{}) << "pictures not their number's";
   EXPECT_EQ(sink.early(), std::vector<std::int64_t>{}) << "pictures shown before their time";
