@@ -15,6 +15,7 @@ extern "C" {
 #include <libavutil/mem.h>
 }
 
+#include "media/bitstream.h"
 #include "media/media_graph.h"
 #include "media/sample_index.h"
 
@@ -69,10 +70,19 @@ std::int32_t VideoDecoder::open(const SampleIndex& index, FramePtr* firstPicture
   bool gotPicture = false;
   for (std::size_t i = 0; i < video.size() && i < kProbeSamples && !gotPicture; ++i) {
     if (!index.readSample(video[i].offset, video[i].size, packet.get())) continue;
+    const bool picture =
+        classifySample(index.family(), packet->data, static_cast<std::size_t>(packet->size)).picture;
     const int sent = avcodec_send_packet(codec_.get(), packet.get());
     av_packet_unref(packet.get());
     if (sent < 0 && sent != AVERROR(EAGAIN)) continue;
-    if (avcodec_receive_frame(codec_.get(), frame.get()) == 0) gotPicture = true;
+    if (avcodec_receive_frame(codec_.get(), frame.get()) == 0) {
+      gotPicture = true;
+    } else if (picture && avcodec_send_packet(codec_.get(), nullptr) == 0) {
+      // A decoder that holds pictures back for B pictures gives the first one at the end of
+      // the stream: decoding the pictures after it only to see it costs a file open dearly.
+      gotPicture = avcodec_receive_frame(codec_.get(), frame.get()) == 0;
+      if (!gotPicture) avcodec_flush_buffers(codec_.get());
+    }
   }
   if (!gotPicture && avcodec_send_packet(codec_.get(), nullptr) == 0 &&
       avcodec_receive_frame(codec_.get(), frame.get()) == 0) {
