@@ -40,10 +40,8 @@ constexpr auto kFreezeLimit = 500ms;
 // Sound decoded ahead of the picture being shown.
 constexpr std::int64_t kAudioLeadUnits = kUnitsPerSecond / 4;
 
-std::chrono::nanoseconds steadyNow() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-      std::chrono::steady_clock::now().time_since_epoch());
-}
+// The planner's wall time is the system's steady clock, also where tests step the graph's own.
+std::chrono::nanoseconds steadyNow() { return WallClock::system().now(); }
 
 }  // namespace
 
