@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-#include "norvik/export/exporter.h"
+#include "export/exporter.h"
 
 class QLabel;
 class QProgressBar;

@@ -15,7 +15,7 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
-#include "norvik/export/exporter.h"
+#include "export/exporter.h"
 #include "norvik/search/recording_index.h"
 #include "norvik/settings/app_paths.h"
 

@@ -3,7 +3,7 @@
 // from the range's begin to its end, starts each file's decoding at the key frame before its
 // first picture, and gives the pictures before that one times before zero, for the container
 // to hide. A file that overlaps the next one gives way at the next one's begin.
-#include "norvik/export/camera_plan.h"
+#include "export/camera_plan.h"
 
 #include <sys/stat.h>
 
@@ -11,7 +11,7 @@
 #include <numeric>
 
 #include "media/media_graph.h"
-#include "norvik/export/sha256.h"
+#include "export/sha256.h"
 
 namespace norvik::exporting {
 namespace {

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,8 +19,36 @@ using platform::CalendarTime;
 
 enum class Container { kMp4, kMkv };
 
+/// A recording as the index lists it.
+struct Recording {
+  int camera = 0;
+  std::string path;
+  CalendarTime begin;
+  std::optional<CalendarTime> end;  // none while it is still being written
+};
+
+enum class ExportStatus {
+  kDone,
+  kDoneWithHoles,     // exported what could be read; some listed recording could not be used
+  kFailed,            // a source, the output or the muxer failed; see message
+  kIndexUnreadable,   // the index cannot be opened or read
+  kNothingToExport,   // no recording of the chosen cameras in the range
+  kCancelled,
+};
+
+/// The recordings an export is made from, as the caller's index lists them.
+struct Selection {
+  ExportStatus status = ExportStatus::kDone;  // kDone, kIndexUnreadable, kFailed or kNothingToExport
+  std::string message;
+  std::vector<Recording> recordings;
+};
+
+struct ExportRequest;
+/// Lists the recordings of the request's cameras and range (the viewer's advanced search).
+using SelectRecordings = std::function<Selection(const ExportRequest&)>;
+
 struct ExportRequest {
-  std::string indexPath;  // the recording index (Access or SQLite)
+  SelectRecordings select;
   CalendarTime from;      // inclusive: the first picture is the one the viewer shows at `from`
   CalendarTime to;        // inclusive: the last picture is the one the viewer shows at `to`
   std::vector<int> cameras;  // 1..16
@@ -41,14 +70,6 @@ struct ExportHooks {
   std::function<void(const Progress&)> onProgress;
   /// Read between pictures; true stops the export, which then leaves no file behind.
   const std::atomic<bool>* cancel = nullptr;
-};
-
-enum class ExportStatus {
-  kDone,
-  kFailed,            // a source, the output or the muxer failed; see message
-  kIndexUnreadable,   // the index cannot be opened or read
-  kNothingToExport,   // no recording of the chosen cameras in the range
-  kCancelled,
 };
 
 struct ExportResult {

@@ -25,7 +25,7 @@
 #include "media/media_graph.h"
 #include "media/sample_index.h"
 #include "media/video_decoder.h"
-#include "norvik/export/exporter.h"
+#include "export/exporter.h"
 #include "tests/support/temp_dir.h"
 
 namespace {

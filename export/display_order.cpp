@@ -1,6 +1,6 @@
 // The whole recording's frame order, group by group, from the media layer's reading of the
 // samples' headers.
-#include "norvik/export/display_order.h"
+#include "export/display_order.h"
 
 #include "media/frame_order.h"
 #include "media/sample_index.h"

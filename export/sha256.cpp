@@ -1,5 +1,5 @@
 // File digests: read in large blocks and hashed by libcrypto's EVP interface.
-#include "norvik/export/sha256.h"
+#include "export/sha256.h"
 
 #include <fcntl.h>
 #include <unistd.h>

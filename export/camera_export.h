@@ -3,10 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "norvik/export/exporter.h"
+#include "export/exporter.h"
 
 namespace norvik::exporting {
 
@@ -14,6 +15,23 @@ namespace norvik::exporting {
 struct SourceFile {
   std::string path;
   std::int64_t beginSerial = 0;  // CalendarTime::serial() of the index begin
+  std::optional<std::int64_t> endSerial;  // of the index end; none while being written
+};
+
+/// A listed recording that could not be used whole: the examiner must learn of it.
+struct Hole {
+  int camera = 0;
+  std::string path;
+  std::int64_t beginSerial = 0;           // as the index lists it
+  std::optional<std::int64_t> endSerial;  // as the index lists it
+  std::string reason;  // "missing", "unreadable: ...", "cut short: ...", "changed during the export"
+};
+
+/// Time without pictures between two recordings of an exported file, in 100 ns units from
+/// the file's time zero (the wall clock of time zero is CameraOutcome::beginSerial).
+struct Gap {
+  std::int64_t begin = 0;  // where the last picture before it ends
+  std::int64_t end = 0;    // where the first picture after it starts
 };
 
 /// One source recording used, for the manifest.
@@ -25,6 +43,7 @@ struct SourceUse {
   std::int64_t lastFrame = 0;
   std::int64_t firstSerial = 0;  // wall-clock seconds those frames show at
   std::int64_t lastSerial = 0;
+  bool inProgress = false;  // still being written: size and sha256 cover the bytes used
 };
 
 struct CameraJob {
@@ -44,6 +63,8 @@ struct CameraOutcome {
   std::int64_t beginSerial = 0;  // what it holds, wall-clock seconds
   std::int64_t endSerial = 0;
   std::vector<SourceUse> sources;
+  std::vector<Gap> gaps;
+  std::vector<Hole> holes;  // recordings of the range that could not be used whole
 };
 
 /// The file name of a camera's export: CAMnn_YYYYMMDD-hhmmss_YYYYMMDD-hhmmss.mp4 (or .mkv).

@@ -1,7 +1,7 @@
 // Writing one camera's file: libavformat's mp4 or matroska muxer fed with the planned samples,
 // the wall-clock subtitle cues in step with them, and the sound when asked for. The file is
 // written under a hidden temporary name and renamed when complete.
-#include "norvik/export/camera_export.h"
+#include "export/camera_export.h"
 
 #include <unistd.h>
 
@@ -14,10 +14,10 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
-#include "norvik/export/camera_plan.h"
-#include "norvik/export/export_report.h"
-#include "norvik/export/mp4_edit.h"
-#include "norvik/export/sound_track.h"
+#include "export/camera_plan.h"
+#include "export/export_report.h"
+#include "export/mp4_edit.h"
+#include "export/sound_track.h"
 #include "platform/av_ptr.h"
 
 namespace norvik::exporting {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "norvik/export/camera_export.h"
+#include "export/camera_export.h"
 
 namespace norvik::exporting {
 

@@ -1,7 +1,7 @@
 // The export from the index query to the checksums: the recordings are selected as the
 // advanced search selects them (never deleting anything), each camera is written on its own,
 // and the checksum list and the manifest are written last, once every file is in place.
-#include "norvik/export/exporter.h"
+#include "export/exporter.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,10 +10,10 @@
 #include <ctime>
 #include <map>
 
-#include "norvik/export/camera_export.h"
-#include "norvik/export/camera_plan.h"
-#include "norvik/export/export_report.h"
-#include "norvik/export/sha256.h"
+#include "export/camera_export.h"
+#include "export/camera_plan.h"
+#include "export/export_report.h"
+#include "export/sha256.h"
 #include "norvik/search/index_search.h"
 
 namespace norvik::exporting {

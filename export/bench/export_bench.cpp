@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "norvik/export/exporter.h"
+#include "export/exporter.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "media/sample_index.h"
-#include "norvik/export/camera_export.h"
-#include "norvik/export/display_order.h"
+#include "export/camera_export.h"
+#include "export/display_order.h"
 
 namespace norvik::exporting {
 

@@ -3,7 +3,7 @@
 // samples of following chunks join without a seam while they stay within a few milliseconds of
 // their times, so a recording whose sample rate is a little off is pulled back rather than
 // allowed to drift from the pictures. What no recording covers is silence.
-#include "norvik/export/sound_track.h"
+#include "export/sound_track.h"
 
 #include <algorithm>
 #include <cstring>
@@ -15,7 +15,7 @@ extern "C" {
 }
 
 #include "media/sample_index.h"
-#include "norvik/export/camera_plan.h"
+#include "export/camera_plan.h"
 
 namespace norvik::exporting {
 namespace {

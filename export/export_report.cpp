@@ -1,5 +1,5 @@
 // SHA256SUMS and manifest.json.
-#include "norvik/export/export_report.h"
+#include "export/export_report.h"
 
 #include <fcntl.h>
 #include <unistd.h>

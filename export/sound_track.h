@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "norvik/export/exporter.h"
+#include "export/exporter.h"
 #include "platform/av_ptr.h"
 
 namespace norvik::exporting {

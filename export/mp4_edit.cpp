@@ -1,7 +1,7 @@
 // The MP4 box walk: top-level boxes up to moov, then moov/mvhd (movie time scale),
 // moov/trak[0]/tkhd (duration) and moov/trak[0]/edts/elst (the edits); the new values are
 // written in place, so the file keeps its size and layout.
-#include "norvik/export/mp4_edit.h"
+#include "export/mp4_edit.h"
 
 #include <fcntl.h>
 #include <unistd.h>
