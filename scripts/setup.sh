@@ -5,12 +5,13 @@ set -euo pipefail
 
 packages=(
   build-essential cmake pkg-config git
-  qt6-base-dev qt6-base-dev-tools libgl-dev
+  qt6-base-dev qt6-base-dev-tools libgl-dev qt6-translations-l10n
   mdbtools mdbtools-dev
   libsqlite3-dev
   libxcb1-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev ffmpeg
+  gstreamer1.0-tools gstreamer1.0-plugins-good gstreamer1.0-libav chromium
   libasound2-dev
   libgsm1-dev
   libssl-dev
