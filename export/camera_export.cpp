@@ -5,6 +5,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -17,6 +19,7 @@ extern "C" {
 #include "export/camera_plan.h"
 #include "export/export_report.h"
 #include "export/mp4_edit.h"
+#include "export/partial_file.h"
 #include "export/sound_track.h"
 #include "platform/av_ptr.h"
 
@@ -83,13 +86,13 @@ bool setExtradata(AVCodecParameters* par, const std::vector<std::uint8_t>& bytes
 
 // Reads a planned sample (with its parameter-set prefix) into `packet`.
 bool readPlanned(const CameraPlan& plan, const PlannedPacket& p, AVPacket* packet) {
-  const media::SampleIndex& index = *plan.sources[p.source].index;
-  const media::VideoSample& s = index.video()[p.sample];
-  if (p.prefix < 0) return index.readSample(s.offset, s.size, packet);
-  const media::VideoSample& pre = index.video()[static_cast<std::size_t>(p.prefix)];
+  const PlannedSource& source = plan.sources[p.source];
+  const media::VideoSample& s = source.index->video()[p.sample];
+  if (p.prefix < 0) return source.reader->read(s.offset, s.size, packet);
+  const media::VideoSample& pre = source.index->video()[static_cast<std::size_t>(p.prefix)];
   PacketPtr head(av_packet_alloc());
-  if (!head || !index.readSample(pre.offset, pre.size, head.get())) return false;
-  if (!index.readSample(s.offset, s.size, packet)) return false;
+  if (!head || !source.reader->read(pre.offset, pre.size, head.get())) return false;
+  if (!source.reader->read(s.offset, s.size, packet)) return false;
   const int body = packet->size;
   if (av_grow_packet(packet, head->size) < 0) return false;
   std::memmove(packet->data + head->size, packet->data, static_cast<std::size_t>(body));
@@ -99,8 +102,10 @@ bool readPlanned(const CameraPlan& plan, const PlannedPacket& p, AVPacket* packe
 
 class CameraWriter {
  public:
-  CameraWriter(const CameraJob& job, const CameraPlan& plan, const ExportHooks& hooks)
+  CameraWriter(const CameraJob& job, CameraPlan& plan, const ExportHooks& hooks)
       : job_(job), plan_(plan), hooks_(hooks) {}
+  /// Sources that changed while they were read, or whose bytes could not all be hashed.
+  std::vector<Hole> holes;
 
   // Writes the whole file at `path`; false with `error_` set on failure.
   bool write(const std::string& path);
@@ -110,18 +115,19 @@ class CameraWriter {
  private:
   bool open(const std::string& path);
   bool addVideo();
+  bool streamConfiguration(std::vector<std::uint8_t>* extra);
   bool addSubtitles();
   bool writePacket(AVPacket* packet, AVStream* stream);
   bool writeSound(AVPacket* packet);
   bool writeCuesUpTo(std::int64_t time);
-  bool checkSource(std::uint32_t source);
+  bool finishSource(std::uint32_t source);
   bool fail(const std::string& message) {
     if (error_.empty()) error_ = message;
     return false;
   }
 
   const CameraJob& job_;
-  const CameraPlan& plan_;
+  CameraPlan& plan_;
   const ExportHooks& hooks_;
   OutputPtr out_;
   AVStream* video_ = nullptr;
@@ -129,6 +135,10 @@ class CameraWriter {
   std::unique_ptr<SoundTrack> sound_;
   const SoundTrack::Write writeSound_ = [this](AVPacket* packet) { return writeSound(packet); };
   std::int64_t nextCue_ = 0;  // seconds from time zero
+  // Ticks per second of the video and cue tracks: milliseconds, or coarser where a gap would
+  // not fit a sample's 31-bit duration.
+  int timeScale_ = 1000;
+  std::int64_t lastDts_ = INT64_MIN;  // the last video decoding time written, in ticks
   // Matroska keeps no time before zero and has no edit list: there the file starts at the key
   // frame before the first picture, and everything moves by the pictures before it. There is
   // no sound way to hide those pictures in libavformat's matroska muxer: a block time below
@@ -143,6 +153,12 @@ class CameraWriter {
 };
 
 bool CameraWriter::open(const std::string& path) {
+  std::int64_t longest = 0;  // the longest time between two decoding times, 100 ns
+  for (std::size_t i = 1; i < plan_.packets.size(); ++i) {
+    longest = std::max(longest, plan_.packets[i].dts - plan_.packets[i - 1].dts);
+  }
+  longest = std::max(longest, plan_.visibleEnd);  // a cue or the track's own length
+  while (timeScale_ > 1 && longest / (kUnits / timeScale_) >= INT32_MAX) timeScale_ /= 10;
   AVFormatContext* raw = nullptr;
   const char* format = job_.container == Container::kMp4 ? "mp4" : "matroska";
   if (avformat_alloc_output_context2(&raw, nullptr, format, path.c_str()) < 0 || raw == nullptr) {
@@ -177,6 +193,8 @@ bool CameraWriter::open(const std::string& path) {
   // Pictures before time zero are kept for decoding and hidden by the container (an edit list
   // in MP4), never shifted to zero.
   av_dict_set(&options, "avoid_negative_ts", "disabled", 0);
+  // The track counts in the ticks chosen, not in a multiple the muxer would pick.
+  if (job_.container == Container::kMp4) av_dict_set_int(&options, "video_track_timescale", timeScale_, 0);
   const int header = avformat_write_header(out_.get(), &options);
   av_dict_free(&options);
   if (header < 0) return fail(path + ": " + avError(header));
@@ -194,15 +212,39 @@ bool CameraWriter::addVideo() {
   par->width = format.width;
   par->height = std::abs(format.height);
   video_->time_base = kUnitBase;
+  video_->time_base = {1, timeScale_};
   std::vector<std::uint8_t> extra = format.extradata;
   if (extra.empty() && (format.codec == AV_CODEC_ID_H264 || format.codec == AV_CODEC_ID_MPEG4)) {
-    PacketPtr packet(av_packet_alloc());
-    if (!packet || !readPlanned(plan_, plan_.packets.front(), packet.get())) {
-      return fail(plan_.sources.front().file.path + ": cannot read the first key frame");
-    }
-    extra = extradataFrom(format.codec, *packet);
+    if (!streamConfiguration(&extra)) return false;
+    if (extra.empty()) return fail(plan_.sources.front().file.path + ": the stream carries no parameter sets");
   }
   if (!setExtradata(par, extra)) return fail("out of memory");
+  return true;
+}
+
+// The parameter sets of a stream that carries them in its samples: everything from the
+// first sample to the first key picture, taken as one piece (a recorder may write each
+// parameter set as a sample of its own). Read through the source's reader, so that they are
+// part of the bytes hashed.
+bool CameraWriter::streamConfiguration(std::vector<std::uint8_t>* extra) {
+  const PlannedSource& source = plan_.sources.front();
+  const std::vector<media::VideoSample>& samples = source.index->video();
+  std::vector<std::uint8_t> head;
+  PacketPtr packet(av_packet_alloc());
+  if (!packet) return fail("out of memory");
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    if (!source.reader->read(samples[i].offset, samples[i].size, packet.get())) {
+      return fail(source.file.path + ": cannot read video sample " + std::to_string(i));
+    }
+    head.insert(head.end(), packet->data, packet->data + packet->size);
+    av_packet_unref(packet.get());
+    if (samples[i].key && i + 1 < samples.size() && !samples[i + 1].key) break;
+    if (head.size() > (1u << 22)) break;  // no configuration in the first megabytes
+  }
+  if (av_new_packet(packet.get(), static_cast<int>(head.size())) < 0) return fail("out of memory");
+  std::memcpy(packet->data, head.data(), head.size());
+  packet->flags |= AV_PKT_FLAG_KEY;
+  *extra = extradataFrom(source.index->videoFormat().codec, *packet);
   return true;
 }
 
@@ -212,7 +254,7 @@ bool CameraWriter::addSubtitles() {
   subtitles_->codecpar->codec_type = AVMEDIA_TYPE_SUBTITLE;
   subtitles_->codecpar->codec_id =
       job_.container == Container::kMp4 ? AV_CODEC_ID_MOV_TEXT : AV_CODEC_ID_SUBRIP;
-  subtitles_->time_base = kUnitBase;
+  subtitles_->time_base = {1, timeScale_};
   av_dict_set(&subtitles_->metadata, "title", "wall clock", 0);
   return true;
 }
@@ -226,6 +268,11 @@ bool CameraWriter::writePacket(AVPacket* packet, AVStream* stream) {
   packet->pts = av_rescale_q_rnd(packet->pts, kUnitBase, stream->time_base, up);
   packet->dts = av_rescale_q_rnd(packet->dts, kUnitBase, stream->time_base, up);
   packet->duration = av_rescale_q_rnd(packet->duration, kUnitBase, stream->time_base, up);
+  if (stream == video_) {  // rounding never makes two decoding times one
+    if (packet->dts <= lastDts_) packet->dts = lastDts_ + 1;
+    packet->pts = std::max(packet->pts, packet->dts);
+    lastDts_ = packet->dts;
+  }
   packet->stream_index = stream->index;
   const int written = av_interleaved_write_frame(out_.get(), packet);
   if (written < 0) return fail("writing the export: " + avError(written));
@@ -245,10 +292,19 @@ bool CameraWriter::writeSound(AVPacket* packet) {
   return true;
 }
 
+// One cue a second where pictures show; none inside a gap.
 bool CameraWriter::writeCuesUpTo(std::int64_t time) {
   while (nextCue_ * kUnits <= time && nextCue_ * kUnits < plan_.visibleEnd) {
-    const std::string text = calendarText(plan_.zeroSerial + nextCue_, "%Y-%m-%d %H:%M:%S") +
-                             " CAM " + std::to_string(job_.camera);
+    const std::int64_t at = nextCue_ * kUnits;
+    const auto shown = std::find_if(plan_.sources.begin(), plan_.sources.end(), [&](const PlannedSource& s) {
+      return s.shownUntil > at;
+    });
+    if (shown == plan_.sources.end()) break;
+    if (shown->shownFrom > at) {  // in a gap: on to the second the next picture shows in
+      nextCue_ = std::max(nextCue_ + 1, shown->shownFrom / kUnits);
+      continue;
+    }
+    const std::string text = localTimeText(plan_.zeroSerial + nextCue_) + " CAM " + std::to_string(job_.camera);
     PacketPtr packet(av_packet_alloc());
     const bool movText = job_.container == Container::kMp4;
     const int size = static_cast<int>(text.size()) + (movText ? 2 : 0);
@@ -260,7 +316,7 @@ bool CameraWriter::writeCuesUpTo(std::int64_t time) {
     }
     std::memcpy(data, text.data(), text.size());
     packet->pts = packet->dts = nextCue_ * kUnits;
-    packet->duration = std::min(kUnits, plan_.visibleEnd - nextCue_ * kUnits);
+    packet->duration = std::min(kUnits, shown->shownUntil - at);
     packet->flags |= AV_PKT_FLAG_KEY;
     if (!writePacket(packet.get(), subtitles_)) return false;
     ++nextCue_;
@@ -268,12 +324,29 @@ bool CameraWriter::writeCuesUpTo(std::int64_t time) {
   return true;
 }
 
-// A source that changed while read would give a file mixed of two states.
-bool CameraWriter::checkSource(std::uint32_t source) {
-  const PlannedSource& s = plan_.sources[source];
+// The digest of the bytes a source gave. A recording that changed while it was read (other
+// than one still being written, which only grows) is stated: its digest describes the
+// bytes used, which the file no longer holds.
+bool CameraWriter::finishSource(std::uint32_t source) {
+  PlannedSource& s = plan_.sources[source];
+  if (!s.use.sha256.empty()) return true;
+  std::string error;
+  std::optional<std::string> digest = s.reader->finish(&error);
+  if (!digest) return fail(error);
+  s.use.sha256 = *digest;
   const std::optional<Fingerprint> now = fingerprintOf(s.file.path);
-  if (!now) return fail(s.file.path + ": the recording was removed while it was exported");
-  if (!(*now == s.before)) return fail(s.file.path + ": the recording changed while it was exported");
+  std::string reason;
+  if (!now) reason = "removed during the export";
+  else if (!s.file.beingWritten && !(*now == s.before)) reason = "changed during the export";
+  if (!reason.empty()) {
+    Hole h;
+    h.camera = job_.camera;
+    h.path = s.file.path;
+    h.beginSerial = s.file.beginSerial;
+    h.endSerial = s.file.endSerial;
+    h.reason = reason;
+    holes.push_back(std::move(h));
+  }
   return true;
 }
 
@@ -281,6 +354,7 @@ bool CameraWriter::write(const std::string& path) {
   if (!open(path)) return false;
   const auto total = static_cast<std::int64_t>(plan_.packets.size());
   std::int64_t done = 0;
+  std::uint32_t finished = 0;  // sources before this one are hashed
   PacketPtr packet(av_packet_alloc());
   if (!packet) return fail("out of memory");
   for (std::size_t i = 0; i < plan_.packets.size(); ++i) {
@@ -289,11 +363,12 @@ bool CameraWriter::write(const std::string& path) {
       return fail("cancelled");
     }
     const PlannedPacket& p = plan_.packets[i];
-    if (i > 0 && plan_.packets[i - 1].source != p.source && !checkSource(plan_.packets[i - 1].source)) {
-      return false;
-    }
     if (!writeCuesUpTo(p.dts)) return false;
     if (sound_ && !sound_->writeUpTo(p.dts, writeSound_)) return fail(sound_->error());
+    // A source whose pictures and sound are all written is read to its end and hashed.
+    while (finished < p.source && plan_.sources[finished].shownUntil <= p.dts) {
+      if (!finishSource(finished++)) return false;
+    }
     if (!readPlanned(plan_, p, packet.get())) {
       return fail(plan_.sources[p.source].file.path + ": cannot read video sample " + std::to_string(p.sample));
     }
@@ -308,9 +383,11 @@ bool CameraWriter::write(const std::string& path) {
       hooks_.onProgress({job_.camera, done, total});
     }
   }
-  if (!checkSource(plan_.packets.back().source)) return false;
   if (!writeCuesUpTo(plan_.visibleEnd)) return false;
   if (sound_ && !sound_->finish(writeSound_)) return fail(sound_->error());
+  for (; finished < plan_.sources.size(); ++finished) {
+    if (!finishSource(finished)) return false;
+  }
   const int trailer = av_write_trailer(out_.get());
   if (trailer < 0) return fail("writing the export: " + avError(trailer));
   if (out_->pb->error < 0) return fail("writing the export: " + avError(out_->pb->error));
@@ -338,31 +415,33 @@ std::string exportFileName(int camera, std::int64_t beginSerial, std::int64_t en
 CameraOutcome exportCamera(const CameraJob& job, const ExportHooks& hooks) {
   CameraOutcome outcome;
   CameraPlan plan;
-  if (!planCamera(job, &plan, &outcome.message)) return outcome;
+  planCamera(job, &plan, &outcome.holes);
   if (plan.sources.empty() || plan.packets.empty()) {
     outcome.status = ExportStatus::kNothingToExport;
     return outcome;
   }
   outcome.beginSerial = plan.zeroSerial;
   outcome.endSerial = plan.zeroSerial + plan.lastShownPts / kUnits;
+  outcome.gaps = plan.gaps;
   const std::string name = exportFileName(job.camera, outcome.beginSerial, outcome.endSerial, job.container);
   outcome.path = job.outDir + "/" + name;
-  const std::string temporary = job.outDir + "/." + name + ".partial";
+  PartialFile file;
+  if (!file.create(job.outDir, name, &outcome.message)) return outcome;
   bool written = false;
   bool cancelled = false;
   {
     CameraWriter writer(job, plan, hooks);
-    written = writer.write(temporary);
+    written = writer.write(file.path());
     cancelled = writer.cancelled();
     outcome.message = writer.error();
+    outcome.holes.insert(outcome.holes.end(), writer.holes.begin(), writer.holes.end());
   }  // the file is closed here
-  if (written && std::rename(temporary.c_str(), outcome.path.c_str()) == 0) {
+  if (written && file.publish(&outcome.message)) {
     outcome.status = ExportStatus::kDone;
     for (const PlannedSource& s : plan.sources) outcome.sources.push_back(s.use);
     return outcome;
   }
-  if (written) outcome.message = outcome.path + ": " + std::strerror(errno);
-  ::unlink(temporary.c_str());
+  file.discard();
   outcome.status = cancelled ? ExportStatus::kCancelled : ExportStatus::kFailed;
   return outcome;
 }

@@ -15,16 +15,8 @@ namespace norvik::exporting {
 struct SourceFile {
   std::string path;
   std::int64_t beginSerial = 0;  // CalendarTime::serial() of the index begin
-  std::optional<std::int64_t> endSerial;  // of the index end; none while being written
-};
-
-/// A listed recording that could not be used whole: the examiner must learn of it.
-struct Hole {
-  int camera = 0;
-  std::string path;
-  std::int64_t beginSerial = 0;           // as the index lists it
-  std::optional<std::int64_t> endSerial;  // as the index lists it
-  std::string reason;  // "missing", "unreadable: ...", "cut short: ...", "changed during the export"
+  std::optional<std::int64_t> endSerial;  // of the index end; none when the row has none
+  bool beingWritten = false;
 };
 
 /// Time without pictures between two recordings of an exported file, in 100 ns units from

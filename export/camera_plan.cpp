@@ -8,10 +8,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <climits>
 #include <numeric>
 
 #include "media/media_graph.h"
-#include "export/sha256.h"
 
 namespace norvik::exporting {
 namespace {
@@ -73,34 +73,6 @@ std::int64_t frameLength(const media::SampleIndex& index, std::int64_t frame) {
   return index.timeOfFrame(frame + 1) - index.timeOfFrame(frame);
 }
 
-// Decoding times: each packet takes the presentation time that many places earlier in display
-// order as the stream reorders at most, so that no packet decodes after it shows.
-void assignDecodingTimes(std::vector<PlannedPacket>& packets) {
-  if (packets.empty()) return;
-  std::vector<std::size_t> byTime(packets.size());
-  std::iota(byTime.begin(), byTime.end(), 0);
-  std::stable_sort(byTime.begin(), byTime.end(),
-                   [&](std::size_t a, std::size_t b) { return packets[a].pts < packets[b].pts; });
-  std::vector<std::int64_t> sorted(packets.size());
-  std::vector<std::size_t> rank(packets.size());
-  for (std::size_t r = 0; r < byTime.size(); ++r) {
-    sorted[r] = packets[byTime[r]].pts;
-    rank[byTime[r]] = r;
-  }
-  std::size_t delay = 0;
-  for (std::size_t i = 0; i < packets.size(); ++i) delay = std::max(delay, i > rank[i] ? i - rank[i] : 0);
-  const std::int64_t step = std::max<std::int64_t>(packets[byTime[0]].duration, 1);
-  for (std::size_t i = 0; i < packets.size(); ++i) {
-    packets[i].dts = i >= delay ? sorted[i - delay]
-                                : sorted[0] - static_cast<std::int64_t>(delay - i) * step;
-  }
-  // A picture lasts until the next one, but never longer than one frame: a gap stays a gap.
-  for (std::size_t r = 0; r + 1 < byTime.size(); ++r) {
-    PlannedPacket& p = packets[byTime[r]];
-    p.duration = std::min(p.duration, sorted[r + 1] - sorted[r]);
-  }
-}
-
 }  // namespace
 
 std::optional<Fingerprint> fingerprintOf(const std::string& path) {
@@ -110,7 +82,75 @@ std::optional<Fingerprint> fingerprintOf(const std::string& path) {
                      static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
 }
 
-bool planCamera(const CameraJob& job, CameraPlan* plan, std::string* error) {
+// Each packet takes the presentation time that many places earlier in display order as the
+// stream reorders at most, so that no packet decodes after it shows. After a gap longer than
+// that reordering, the count starts again from the first picture after the gap: decoding
+// times taken from before a gap would give composition offsets as long as the gap.
+void assignDecodingTimes(std::vector<PlannedPacket>& packets) {
+  if (packets.empty()) return;
+  const std::size_t count = packets.size();
+  std::vector<std::size_t> byTime(count);
+  std::iota(byTime.begin(), byTime.end(), 0);
+  std::stable_sort(byTime.begin(), byTime.end(),
+                   [&](std::size_t a, std::size_t b) { return packets[a].pts < packets[b].pts; });
+  std::vector<std::size_t> rank(count);
+  for (std::size_t r = 0; r < count; ++r) rank[byTime[r]] = r;
+  std::size_t delay = 0;
+  for (std::size_t i = 0; i < count; ++i) delay = std::max(delay, i > rank[i] ? i - rank[i] : 0);
+  const std::int64_t step = std::max<std::int64_t>(packets[byTime[0]].duration, 1);
+
+  // Where a run of packets begins: every picture before it shows, with room for the
+  // reordering, before every picture from it on.
+  std::vector<std::int64_t> suffixMin(count + 1, INT64_MAX);
+  for (std::size_t i = count; i-- > 0;) suffixMin[i] = std::min(suffixMin[i + 1], packets[i].pts);
+  std::vector<std::size_t> runStarts{0};
+  std::int64_t prefixMax = packets[0].pts;
+  for (std::size_t i = 1; i < count; ++i) {
+    if (packets[i].key && suffixMin[i] - prefixMax > static_cast<std::int64_t>(delay + 1) * step) runStarts.push_back(i);
+    prefixMax = std::max(prefixMax, packets[i].pts);
+  }
+  runStarts.push_back(count);
+  for (std::size_t r = 0; r + 1 < runStarts.size(); ++r) {
+    const std::size_t a = runStarts[r];
+    const std::size_t b = runStarts[r + 1];
+    std::vector<std::int64_t> sorted;
+    sorted.reserve(b - a);
+    for (std::size_t i = a; i < b; ++i) sorted.push_back(packets[i].pts);
+    std::sort(sorted.begin(), sorted.end());
+    for (std::size_t i = a; i < b; ++i) {
+      const std::size_t j = i - a;
+      packets[i].dts = j >= delay ? sorted[j - delay] : sorted[0] - static_cast<std::int64_t>(delay - j) * step;
+    }
+  }
+  // A picture lasts until the next one, but never longer than one frame: a gap stays a gap.
+  for (std::size_t r = 0; r + 1 < count; ++r) {
+    PlannedPacket& p = packets[byTime[r]];
+    p.duration = std::min(p.duration, packets[byTime[r + 1]].pts - p.pts);
+  }
+}
+
+namespace {
+
+constexpr std::int64_t kCutShortSlack = 2 * kUnits;  // the index's end is a whole second
+constexpr std::int64_t kLeastGap = kUnits;           // shorter joins are not told as gaps
+
+std::string clockText(std::int64_t serial) {
+  return CalendarTime::fromSerial(serial).format("%Y-%m-%d %H:%M:%S");
+}
+
+Hole holeOf(const CameraJob& job, const SourceFile& file, std::string reason) {
+  Hole h;
+  h.camera = job.camera;
+  h.path = file.path;
+  h.beginSerial = file.beginSerial;
+  h.endSerial = file.endSerial;
+  h.reason = std::move(reason);
+  return h;
+}
+
+}  // namespace
+
+void planCamera(const CameraJob& job, CameraPlan* plan, std::vector<Hole>* holes) {
   const std::int64_t toTime = (job.toSerial - job.fromSerial) * kUnits;
   std::optional<std::int64_t> zero;  // from the range begin
   for (std::size_t f = 0; f < job.files.size(); ++f) {
@@ -123,22 +163,40 @@ bool planCamera(const CameraJob& job, CameraPlan* plan, std::string* error) {
 
     PlannedSource source;
     source.file = file;
-    const std::optional<Fingerprint> before = fingerprintOf(file.path);
-    if (!before) {
-      *error = file.path + ": cannot be read";
-      return false;
+    if (!fingerprintOf(file.path)) {
+      holes->push_back(holeOf(job, file, "missing"));
+      continue;
     }
-    source.before = *before;
     source.index = std::make_unique<media::SampleIndex>();
     if (source.index->open(file.path) != media::kOk) {
-      *error = file.path + ": not a recording that can be exported";
-      return false;
+      holes->push_back(holeOf(job, file, "unreadable: not a recording that can be exported"));
+      continue;
     }
+    // Taken after the samples were listed: every sample listed lies within the bytes used.
+    const std::optional<Fingerprint> before = fingerprintOf(file.path);
+    if (!before) {
+      holes->push_back(holeOf(job, file, "missing"));
+      continue;
+    }
+    source.before = *before;
     const media::SampleIndex& index = *source.index;
-    const FrameOrder order = frameOrder(index, error);
+    std::string orderError;
+    const FrameOrder order = frameOrder(index, &orderError);
     if (order.number.empty()) {
-      *error = file.path + ": " + *error;
-      return false;
+      holes->push_back(holeOf(job, file, "unreadable: " + orderError));
+      continue;
+    }
+    // Pictures that end well before the index's end: the rest of the recording is lost.
+    const std::int64_t picturesEnd = offset + index.timeOfFrame(index.frameCount());
+    if (file.endSerial && !file.beingWritten) {
+      const std::int64_t listedEnd = (*file.endSerial - job.fromSerial) * kUnits;
+      const std::int64_t lostFrom = std::max<std::int64_t>(picturesEnd, 0);
+      const std::int64_t lostTo = std::min(listedEnd, toTime + kUnits);
+      if (listedEnd - picturesEnd > kCutShortSlack && lostFrom < lostTo) {
+        holes->push_back(holeOf(job, file, "cut short: its pictures end at " +
+                                               clockText(job.fromSerial + picturesEnd / kUnits) +
+                                               ", the index says " + clockText(*file.endSerial)));
+      }
     }
     const std::optional<Span> span = spanOf(index, order, offset, toTime, nextOffset);
     if (!span) continue;
@@ -165,27 +223,29 @@ bool planCamera(const CameraJob& job, CameraPlan* plan, std::string* error) {
       p.duration = frameLength(index, n);
       plan->packets.push_back(p);
     }
-    plan->visibleEnd = offset + index.timeOfFrame(span->lastShown + 1) - *zero;
     source.origin = offset - *zero;
     source.shownFrom = span->startTime - *zero;
+    if (!plan->sources.empty() && source.shownFrom - plan->visibleEnd >= kLeastGap) {
+      plan->gaps.push_back({plan->visibleEnd, source.shownFrom});
+    }
+    plan->visibleEnd = offset + index.timeOfFrame(span->lastShown + 1) - *zero;
     source.shownUntil = plan->visibleEnd;
     plan->lastShownPts = offset + index.timeOfFrame(span->lastShown) - *zero;
 
     source.use.path = file.path;
     source.use.size = before->size;
+    source.use.inProgress = file.beingWritten;
     source.use.firstFrame = span->firstShown;
     source.use.lastFrame = span->lastShown;
     source.use.firstSerial = job.fromSerial + span->startTime / kUnits;
     source.use.lastSerial = file.beginSerial + index.timeOfFrame(span->lastShown) / kUnits;
-    std::optional<std::string> digest = sha256File(file.path, error);
-    if (!digest) return false;
-    source.use.sha256 = *digest;
+    source.reader = std::make_unique<SourceReader>();
+    source.reader->open(file.path, before->size);
     plan->sources.push_back(std::move(source));
   }
-  if (!zero) return true;
+  if (!zero) return;
   plan->zeroSerial = job.fromSerial + *zero / kUnits;
   assignDecodingTimes(plan->packets);
-  return true;
 }
 
 }  // namespace norvik::exporting

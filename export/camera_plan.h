@@ -12,6 +12,7 @@
 #include "media/sample_index.h"
 #include "export/camera_export.h"
 #include "export/display_order.h"
+#include "export/source_reader.h"
 
 namespace norvik::exporting {
 
@@ -27,6 +28,7 @@ std::optional<Fingerprint> fingerprintOf(const std::string& path);
 struct PlannedSource {
   SourceFile file;
   std::unique_ptr<media::SampleIndex> index;
+  std::unique_ptr<SourceReader> reader;  // every byte the export takes from the file
   Fingerprint before;
   SourceUse use;
   // Times in the export (100 ns from time zero): where the recording's own time zero falls,
@@ -53,11 +55,17 @@ struct CameraPlan {
   std::int64_t zeroSerial = 0;         // wall-clock second of time zero
   std::int64_t visibleEnd = 0;         // where the last picture shown ends
   std::int64_t lastShownPts = 0;       // where the last picture shown starts
+  std::vector<Gap> gaps;               // between sources, where no picture shows
 };
 
 /// Opens the camera's recordings and plans its packets. Recordings without a picture in the
-/// range are left out; an empty plan (no source) means nothing to export. False, with
-/// `error` set, when a recording cannot be read.
-bool planCamera(const CameraJob& job, CameraPlan* plan, std::string* error);
+/// range are left out; an empty plan (no source) means nothing to export. A recording that
+/// is missing, cannot be read or ends before its index says is told in `holes`.
+void planCamera(const CameraJob& job, CameraPlan* plan, std::vector<Hole>* holes);
+
+/// Decoding times for packets whose presentation times are set: increasing, never after the
+/// presentation, and across a gap taken from after it (so that composition offsets stay
+/// within a group of pictures however long the gap).
+void assignDecodingTimes(std::vector<PlannedPacket>& packets);
 
 }  // namespace norvik::exporting

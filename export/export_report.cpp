@@ -9,6 +9,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "export/partial_file.h"
 
 namespace norvik::exporting {
 namespace {
@@ -31,8 +32,13 @@ std::string jsonString(const std::string& text) {
   return out + "\"";
 }
 
-std::string timeText(std::int64_t serial) {
-  return jsonString(CalendarTime::fromSerial(serial).format("%Y-%m-%d %H:%M:%S"));
+std::string timeText(std::int64_t serial) { return jsonString(localTimeText(serial, true)); }
+
+std::string holeText(const Hole& h) {
+  std::string j = "{\"camera\": " + std::to_string(h.camera) + ", \"path\": " + jsonString(h.path) +
+                  ", \"listed_begin\": " + timeText(h.beginSerial) + ", \"listed_end\": ";
+  j += h.endSerial ? timeText(*h.endSerial) : "null";
+  return j + ", \"reason\": " + jsonString(h.reason) + "}";
 }
 
 }  // namespace
@@ -46,6 +52,15 @@ std::string utcText(std::int64_t seconds, const char* pattern) {
   return text;
 }
 
+std::string localTimeText(std::int64_t serial, bool isoForm) {
+  const CalendarTime local = CalendarTime::fromSerial(serial);
+  const std::int64_t offset = serial - local.toUnixSeconds();  // seconds east of UTC
+  const int minutes = static_cast<int>(((offset < 0 ? -offset : offset) / 60) % (100 * 60));
+  char zone[16];
+  std::snprintf(zone, sizeof zone, "%c%02d:%02d", offset < 0 ? '-' : '+', minutes / 60, minutes % 60);
+  return local.format(isoForm ? "%Y-%m-%dT%H:%M:%S" : "%Y-%m-%d %H:%M:%S") + (isoForm ? "" : " ") + zone;
+}
+
 std::string checksumText(const std::vector<ExportedCamera>& cameras) {
   std::string text;
   for (const ExportedCamera& c : cameras) text += c.sha256 + "  " + c.fileName + "\n";
@@ -53,7 +68,7 @@ std::string checksumText(const std::vector<ExportedCamera>& cameras) {
 }
 
 std::string manifestText(const ExportRequest& request, const std::vector<ExportedCamera>& cameras,
-                         const std::string& exportedAt) {
+                         const std::vector<Hole>& holes, const std::string& exportedAt) {
   std::string j = "{\n";
   j += "  \"tool\": \"norvik-export\",\n";
   j += "  \"version\": " + jsonString(request.toolVersion) + ",\n";
@@ -78,6 +93,15 @@ std::string manifestText(const ExportRequest& request, const std::vector<Exporte
     j += "      \"sha256\": " + jsonString(c.sha256) + ",\n";
     j += "      \"begin\": " + timeText(c.outcome.beginSerial) + ",\n";
     j += "      \"end\": " + timeText(c.outcome.endSerial) + ",\n";
+    j += "      \"gaps\": [";
+    for (std::size_t g = 0; g < c.outcome.gaps.size(); ++g) {
+      const Gap& gap = c.outcome.gaps[g];
+      j += (g ? ", " : "") + std::string("{\"from\": ") +
+           timeText(c.outcome.beginSerial + gap.begin / 10'000'000) + ", \"to\": " +
+           timeText(c.outcome.beginSerial + gap.end / 10'000'000) + ", \"seconds\": " +
+           std::to_string((gap.end - gap.begin) / 10'000'000) + "}";
+    }
+    j += "],\n";
     j += "      \"sources\": [";
     for (std::size_t s = 0; s < c.outcome.sources.size(); ++s) {
       const SourceUse& u = c.outcome.sources[s];
@@ -86,18 +110,21 @@ std::string manifestText(const ExportRequest& request, const std::vector<Exporte
            ", \"sha256\": " + jsonString(u.sha256) + ", \"first_frame\": " +
            std::to_string(u.firstFrame) + ", \"last_frame\": " + std::to_string(u.lastFrame) +
            ", \"first_time\": " + timeText(u.firstSerial) + ", \"last_time\": " +
-           timeText(u.lastSerial) + "}";
+           timeText(u.lastSerial) + (u.inProgress ? ", \"state\": \"in progress\"" : "") + "}";
     }
     j += "\n      ]\n    }";
   }
-  j += "\n  ]\n}\n";
+  j += "\n  ],\n  \"holes\": [";
+  for (std::size_t i = 0; i < holes.size(); ++i) j += (i ? ",\n    " : "\n    ") + holeText(holes[i]);
+  j += holes.empty() ? "]\n}\n" : "\n  ]\n}\n";
   return j;
 }
 
-bool writeFileAtomically(const std::string& path, const std::string& text, std::string* error) {
+bool writeNewFile(const std::string& path, const std::string& text, std::string* error) {
   const std::size_t slash = path.rfind('/');
-  const std::string temporary = path.substr(0, slash + 1) + "." + path.substr(slash + 1) + ".partial";
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  PartialFile file;
+  if (!file.create(path.substr(0, slash), path.substr(slash + 1), error)) return false;
+  const int fd = ::open(file.path().c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
   if (fd < 0) {
     *error = path + ": " + std::strerror(errno);
     return false;
@@ -112,11 +139,11 @@ bool writeFileAtomically(const std::string& path, const std::string& text, std::
   }
   if (failure == 0 && ::fsync(fd) != 0) failure = errno;
   if (::close(fd) != 0 && failure == 0) failure = errno;
-  if (failure == 0 && std::rename(temporary.c_str(), path.c_str()) != 0) failure = errno;
-  if (failure == 0) return true;
-  *error = path + ": " + std::strerror(failure);
-  ::unlink(temporary.c_str());
-  return false;
+  if (failure != 0) {
+    *error = path + ": " + std::strerror(failure);
+    return false;
+  }
+  return file.publish(error);
 }
 
 }  // namespace norvik::exporting

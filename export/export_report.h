@@ -18,18 +18,22 @@ struct ExportedCamera {
   CameraOutcome outcome;
 };
 
-/// The text of SHA256SUMS: one "digest  name" line per file.
 /// `seconds` (since 1970) as UTC in a strftime `pattern`, as the metadata and the manifest write it.
 std::string utcText(std::int64_t seconds, const char* pattern);
 
+/// The local wall-clock second `serial` with its offset from UTC: "2024-05-01 10:00:00 +02:00"
+/// (`isoForm`: "2024-05-01T10:00:00+02:00").
+std::string localTimeText(std::int64_t serial, bool isoForm = false);
+
+/// The text of SHA256SUMS: one "digest  name" line per file.
 std::string checksumText(const std::vector<ExportedCamera>& cameras);
 
 /// The text of manifest.json.
 std::string manifestText(const ExportRequest& request, const std::vector<ExportedCamera>& cameras,
-                         const std::string& exportedAt);
+                         const std::vector<Hole>& holes, const std::string& exportedAt);
 
-/// Writes `text` to `path` through a temporary file renamed at the end; false with `error` set
-/// when it cannot be written completely (nothing is left then).
-bool writeFileAtomically(const std::string& path, const std::string& text, std::string* error);
+/// Writes `text` to the new file `path` through a temporary file renamed at the end; false
+/// with `error` set when `path` exists or cannot be written completely (nothing is left then).
+bool writeNewFile(const std::string& path, const std::string& text, std::string* error);
 
 }  // namespace norvik::exporting

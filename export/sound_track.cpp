@@ -260,7 +260,7 @@ bool Placer::decodeChunk(SoundSource& source, std::int64_t windowEnd) {
     return true;
   }
   const media::AudioChunk& c = chunks[source.next++];
-  if (!index.readSample(c.offset, c.size, s_.chunk.get())) {
+  if (!source.planned->reader->read(c.offset, c.size, s_.chunk.get())) {
     return fail(source.planned->file.path + ": cannot read a sound chunk");
   }
   const int sent = avcodec_send_packet(source.decoder.get(), s_.chunk.get());

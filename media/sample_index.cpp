@@ -126,6 +126,11 @@ std::int32_t SampleIndex::open(const std::string& path) {
   videoFormat_.height = static_cast<std::int32_t>(avi::load32(bih, 8));
   videoFormat_.bitCount = avi::load16(bih, 14);
   videoFormat_.extradata.assign(bih.begin() + kBitmapHeaderBytes, bih.end());
+  // Zero padding after the header (a format block written larger than the header) is no
+  // codec configuration: the stream then carries its own.
+  if (std::all_of(videoFormat_.extradata.begin(), videoFormat_.extradata.end(), [](std::uint8_t b) { return b == 0; })) {
+    videoFormat_.extradata.clear();
+  }
   family_ = familyOf(videoFormat_.codec);
 
   for (const avi::Chunk& c : info->chunks) {

@@ -12,7 +12,6 @@
 // The recordings are one made clip linked under 48 names, kept in a cache folder between runs
 // (NORVIK_EXPORT_BENCH_CACHE overrides it). The recordings carry no sound: the tool's copy
 // cannot put the recorder's sound into MP4 at all, so sound would measure different work.
-#include <sqlite3.h>
 #include <sys/resource.h>
 
 #include <chrono>
@@ -79,25 +78,20 @@ std::string beginOf(int file) {
       .format("%Y-%m-%d %H:%M:%S");
 }
 
-bool writeIndex(const std::string& path, const std::string& folder) {
-  fs::remove(path);
-  sqlite3* db = nullptr;
-  if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) return false;
-  bool ok = sqlite3_exec(db,
-                         "CREATE TABLE DiskInfo (ID INTEGER PRIMARY KEY, filename TEXT, datetimebegin TEXT, "
-                         "datetimeend TEXT, camid INTEGER, type INTEGER); BEGIN",
-                         nullptr, nullptr, nullptr) == SQLITE_OK;
+// The recordings as an index would list them.
+std::vector<norvik::exporting::Recording> listOf(const std::string& folder) {
+  std::vector<norvik::exporting::Recording> list;
   for (int c = 1; c <= kCameras; ++c) {
     for (int f = 0; f < kFilesPerCamera; ++f) {
-      const std::string sql = "INSERT INTO DiskInfo (filename, datetimebegin, datetimeend, camid, type) VALUES ('" +
-                              folder + "/" + fileName(c, f) + "', '" + beginOf(f) + "', '" + beginOf(f + 1) +
-                              "', " + std::to_string(c) + ", 0)";
-      ok = ok && sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+      norvik::exporting::Recording r;
+      r.camera = c;
+      r.path = folder + "/" + fileName(c, f);
+      r.begin = *CalendarTime::parse(beginOf(f));
+      r.end = *CalendarTime::parse(beginOf(f + 1));
+      list.push_back(std::move(r));
     }
   }
-  ok = ok && sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
-  sqlite3_close(db);
-  return ok;
+  return list;
 }
 
 std::uintmax_t bytesIn(const std::string& folder, const std::string& extension) {
@@ -142,11 +136,6 @@ int main() {
       if (!fs::exists(name)) fs::create_hard_link(clip, name);
     }
   }
-  const std::string index = cache + "/index.db";
-  if (!writeIndex(index, recordings)) {
-    std::fprintf(stderr, "cannot write %s\n", index.c_str());
-    return 1;
-  }
   char scratchName[] = "/tmp/norvik-export-bench-XXXXXX";
   if (::mkdtemp(scratchName) == nullptr) return 1;
   const std::string scratch = scratchName;
@@ -164,7 +153,7 @@ int main() {
   }
 
   norvik::exporting::ExportRequest request;
-  request.indexPath = index;
+  request.select = norvik::exporting::listedRecordings(listOf(recordings));
   request.from = *CalendarTime::parse(beginOf(0));
   request.to = *CalendarTime::parse("2024-05-01 10:59:59");
   for (int c = 1; c <= kCameras; ++c) request.cameras.push_back(c);

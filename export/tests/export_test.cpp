@@ -2,7 +2,6 @@
 // exports read back by the tool. The pictures of the source are the tool's sequential decode,
 // which numbers pictures as the viewer does (the decoding tests prove that).
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -158,32 +157,23 @@ struct Row {
   int camera = 1;
 };
 
-void writeIndex(const std::string& path, const std::vector<Row>& rows) {
-  fs::remove(path);
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
-  sqlite3_exec(db,
-               "CREATE TABLE DiskInfo (ID INTEGER PRIMARY KEY, filename TEXT, datetimebegin TEXT, "
-               "datetimeend TEXT, camid INTEGER, type INTEGER)",
-               nullptr, nullptr, nullptr);
-  for (const Row& r : rows) {
-    const std::string end = r.end.empty() ? "NULL" : "'" + r.end + "'";
-    const std::string sql = "INSERT INTO DiskInfo (filename, datetimebegin, datetimeend, camid, type) VALUES ('" +
-                            r.path + "', '" + r.begin + "', " + end + ", " + std::to_string(r.camera) + ", 0)";
-    ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
-  }
-  sqlite3_close(db);
-}
-
 CalendarTime at(const std::string& text) { return *CalendarTime::parse(text); }
 
 class ExportTest : public ::testing::Test {
  protected:
+  // The rows as an index lists them (a row without an end is one being written).
   ExportRequest request(const std::vector<Row>& rows, const std::string& from, const std::string& to) {
-    writeIndex(dir_.file("index.db"), rows);
-    fs::create_directories(out());
+    std::vector<norvik::exporting::Recording> list;
+    for (const Row& row : rows) {
+      norvik::exporting::Recording rec;
+      rec.camera = row.camera;
+      rec.path = row.path;
+      rec.begin = at(row.begin);
+      if (!row.end.empty()) rec.end = at(row.end);
+      list.push_back(std::move(rec));
+    }
     ExportRequest r;
-    r.indexPath = dir_.file("index.db");
+    r.select = norvik::exporting::listedRecordings(std::move(list));
     r.from = at(from);
     r.to = at(to);
     r.cameras = {1};
@@ -416,15 +406,13 @@ TEST_F(ExportTest, FullDiskFailsAndLeavesNothing) {
   }
 }
 
-TEST_F(ExportTest, NothingToExportAndUnreadableIndex) {
+TEST_F(ExportTest, NothingToExport) {
   ExportRequest r = request({{makeClip("mjpeg", 0), "2024-05-01 10:00:00", "2024-05-01 10:00:08"}},
                             "2024-05-01 11:00:00", "2024-05-01 11:00:08");
   EXPECT_EQ(norvik::exporting::exportRange(r, {}).status, ExportStatus::kNothingToExport);
   r.from = at("2024-05-01 10:00:00");
   r.cameras = {2};
   EXPECT_EQ(norvik::exporting::exportRange(r, {}).status, ExportStatus::kNothingToExport);
-  r.indexPath = dir_.file("missing.mdb");
-  EXPECT_EQ(norvik::exporting::exportRange(r, {}).status, ExportStatus::kIndexUnreadable);
   EXPECT_TRUE(outFiles().empty());
 }
 

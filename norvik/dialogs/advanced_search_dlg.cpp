@@ -24,6 +24,7 @@
 #include "norvik/dialogs/dialog_support.h"
 #include "norvik/dialogs/list_ctrl_ex.h"
 #include "norvik/resources/strings.h"
+#include "norvik/search/export_selection.h"
 #include "norvik/search/index_search.h"
 #include "platform/message_box.h"
 
@@ -559,6 +560,7 @@ void CAdvancedSearchDlg::exportTicked() {
   exporting::ExportRequest request;
   request.indexPath = context_.exportContext.indexPath.empty() ? index_.path()
                                                                : context_.exportContext.indexPath;
+  request.select = indexSelection(request.indexPath);
   request.from = searchBegin_;
   request.to = searchEnd_;
   request.cameras = std::move(channels);

@@ -23,6 +23,7 @@
 #include "norvik/dialogs/db_error_box.h"
 #include "norvik/dialogs/dialog_support.h"
 #include "norvik/dialogs/list_ctrl_ex.h"
+#include "norvik/search/export_selection.h"
 #include "norvik/resources/strings.h"
 #include "platform/message_box.h"
 
@@ -502,6 +503,7 @@ void CEventListDlg::exportSelected() {
   request.indexPath = !export_.indexPath.empty() ? export_.indexPath
                       : index_ != nullptr        ? index_->path()
                                                  : std::string();
+  request.select = indexSelection(request.indexPath);
   request.from = chosen.begin;
   request.to = chosen.end;
   request.cameras = {chosen.cameraId};

@@ -8,6 +8,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QShowEvent>
+#include <QStringList>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -106,7 +107,7 @@ void CExportProgressDlg::showProgress(int camera, qint64 done, qint64 total) {
 
 void CExportProgressDlg::finish() {
   worker_.join();
-  if (result_.status == exporting::ExportStatus::kDone) {
+  if (result_.status == exporting::ExportStatus::kDone || result_.status == exporting::ExportStatus::kDoneWithHoles) {
     for (auto& [camera, b] : bars_) {
       if (b->value() > 0) b->setValue(kBarSteps);
     }
@@ -148,6 +149,19 @@ std::optional<exporting::ExportResult> exportWithProgress(QWidget* parent,
       platform::messageBox(parent, strings::kAppTitle,
                            qs(strings::kExportDone).arg(folder).toStdString());
       break;
+    case exporting::ExportStatus::kDoneWithHoles: {
+      QStringList lines;
+      for (const exporting::Hole& h : result.holes) {
+        lines << QString::fromStdString(h.path + ": " + h.reason);
+      }
+      platform::messageBox(parent, strings::kAppTitle,
+                           qs(strings::kExportDoneWithHoles)
+                               .arg(folder)
+                               .arg(result.holes.size())
+                               .arg(lines.join('\n'))
+                               .toStdString());
+      break;
+    }
     default:
       platform::messageBox(
           parent, strings::kAppTitle,

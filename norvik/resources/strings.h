@@ -110,6 +110,8 @@ inline constexpr const char* kExportCancel = "取消";                  // progr
 inline constexpr const char* kExportCancelling = "正在取消...";       // after Cancel
 inline constexpr const char* kExportDone = "匯出完成：%1";            // %1: the folder
 inline constexpr const char* kExportFailed = "匯出失敗：%1";          // %1: the reason
+// %1: the folder, %2: how many listed recordings could not be exported, %3: one per line
+inline constexpr const char* kExportDoneWithHoles = "匯出完成：%1\n\n%2 個錄影檔無法完整匯出（已記錄於 report.html 與 manifest.json）：\n%3";
 
 // The database error box.
 inline constexpr const char* kDaoErrorFormat = "DAO error %d, SOURCE = %s, DESCR = %s";
