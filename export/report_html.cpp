@@ -111,7 +111,7 @@ std::string preciseTime(std::int64_t zeroSerial, std::int64_t units) {
   const std::int64_t seconds = floorDiv(units, kUnitsPerSecond);
   const std::int64_t millis = (units - seconds * kUnitsPerSecond) / (kUnitsPerSecond / 1000);
   std::string text = localTimeText(zeroSerial + seconds);
-  char fraction[8];
+  char fraction[24];
   std::snprintf(fraction, sizeof fraction, ".%03" PRId64, millis);
   return text.insert(text.find(' ', 11), fraction);  // after the clock, before the offset
 }
@@ -237,7 +237,8 @@ std::string thumbnailStrip(const ExportedCamera& camera) {
     } else {
       s += "<img src=\"data:image/jpeg;base64," + base64(t.jpeg) + "\" alt=\"" + when + "\" title=\"" + when + "\">";
     }
-    s += "<figcaption>" + when + "</figcaption></figure>\n";
+    const std::size_t clock = when.find(' ');  // the date above the clock
+    s += "<figcaption>" + when.substr(0, clock) + "<br>" + when.substr(clock + 1) + "</figcaption></figure>\n";
   }
   return s + "</div>\n";
 }

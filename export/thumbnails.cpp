@@ -105,6 +105,7 @@ class PictureReader {
   PacketPtr packet_{av_packet_alloc()};
   int stream_ = -1;
   AVRational timeBase_{1, 1};
+  std::int64_t zero_ = 0;  // the file's time zero on the demuxer's clock, 100 ns
 };
 
 bool PictureReader::open(const std::string& path, std::string* error) {
@@ -128,6 +129,12 @@ bool PictureReader::open(const std::string& path, std::string* error) {
   }
   const AVStream* stream = format_->streams[stream_];
   timeBase_ = stream->time_base;
+  // Matroska has no edit list: there everything moves later by the pictures kept before time
+  // zero. The wall-clock cue track starts at time zero in either container.
+  const int cues = av_find_best_stream(format_.get(), AVMEDIA_TYPE_SUBTITLE, -1, -1, nullptr, 0);
+  if (cues >= 0 && format_->streams[cues]->start_time != AV_NOPTS_VALUE) {
+    zero_ = av_rescale_q(format_->streams[cues]->start_time, format_->streams[cues]->time_base, kUnitBase);
+  }
   codec_.reset(avcodec_alloc_context3(decoder));
   if (!codec_ || !packet_) {
     *error = "out of memory";
@@ -143,7 +150,7 @@ bool PictureReader::open(const std::string& path, std::string* error) {
 }
 
 FramePtr PictureReader::decodeAt(std::int64_t time, std::string* error) {
-  const std::int64_t target = av_rescale_q(time, kUnitBase, timeBase_);
+  const std::int64_t target = av_rescale_q(zero_ + time, kUnitBase, timeBase_);
   const int sought = avformat_seek_file(format_.get(), stream_, INT64_MIN, target, target, 0);
   if (sought < 0) {
     *error = "seek: " + avError(sought);
@@ -234,7 +241,7 @@ Thumbnail PictureReader::at(std::int64_t time) {
   if (!frame) return thumb;
   std::int64_t pts = frame->best_effort_timestamp;
   if (pts == AV_NOPTS_VALUE) pts = frame->pts;
-  if (pts != AV_NOPTS_VALUE) thumb.shownAt = av_rescale_q(pts, timeBase_, kUnitBase);
+  if (pts != AV_NOPTS_VALUE) thumb.shownAt = av_rescale_q(pts, timeBase_, kUnitBase) - zero_;
   thumb.jpeg = scaleAndEncode(*frame, &thumb.error);
   return thumb;
 }

@@ -45,6 +45,8 @@ TEST_P(ExactRangeTest, FirstAndLastPictureAreTheViewersAtTheRangeBounds) {
   const std::vector<double> times = pictureTimes(result.files[0]);
   ASSERT_FALSE(times.empty());
   EXPECT_NEAR(times[hidden] - times[0], static_cast<double>(hidden) / kRate, 1e-3);
+  EXPECT_EQ(decodeComplaints(result.files[0]), "");
+  EXPECT_EQ(gstreamerPictures(result.files[0]), static_cast<int>(exported.size()));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -92,6 +92,28 @@ inline std::vector<double> pictureTimes(const std::string& path) {
   return times;
 }
 
+// What the tool says while decoding every picture of `path`: nothing for a sound export.
+inline std::string decodeComplaints(const std::string& path) {
+  return capture(std::string(EXPORT_TEST_FFMPEG) + " -nostdin -v error -i '" + path + "' -map 0:v -f null - 2>&1");
+}
+
+// The pictures GStreamer's playbin hands its video sink (as fast as it can), or -1 when it
+// does not reach the end within a minute.
+inline int gstreamerPictures(const std::string& path) {
+  int status = 0;
+  const std::string out = capture("timeout 60 gst-launch-1.0 -v playbin uri='file://" + path +
+                                      "' video-sink='fakesink name=pictures sync=false silent=false' "
+                                      "audio-sink='fakesink sync=false' 2>&1",
+                                  &status);
+  if (status != 0 || out.find("Got EOS") == std::string::npos) return -1;
+  int count = 0;
+  for (std::size_t at = out.find("(pictures:sink) ("); at != std::string::npos;
+       at = out.find("(pictures:sink) (", at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
 // The picture the viewer shows as frame `frame`: its decoder, from the key frame before.
 inline std::string viewerPicture(const media::SampleIndex& index, std::int64_t frame) {
   media::VideoDecoder decoder;
