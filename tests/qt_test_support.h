@@ -1,5 +1,5 @@
 // What the widget test programs share: their main (a quiet offscreen platform, the application
-// with the viewer's font) and the screenshots they save for people to look at.
+// with the viewer's font and language) and the screenshots they save for people to look at.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "norvik/resources/fonts.h"
+#include "norvik/resources/language.h"
 
 namespace testsupport {
 
@@ -30,11 +31,13 @@ inline void quietMouseGrabWarnings() {
 }
 
 /// The body of a widget test program's main: runs every test inside an application with the
-/// viewer's font, quiet about mouse grabs; returns what RUN_ALL_TESTS returns.
+/// viewer's font and language, as the viewer sets them up, quiet about mouse grabs; returns
+/// what RUN_ALL_TESTS returns.
 inline int runWidgetTests(int argc, char** argv) {
   quietMouseGrabWarnings();
   QApplication app(argc, argv);
   norvik::applyViewerFont(app);
+  norvik::applyViewerLanguage(app);
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

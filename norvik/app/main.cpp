@@ -8,6 +8,7 @@
 
 #include "norvik/app/playback_app.h"
 #include "norvik/resources/fonts.h"
+#include "norvik/resources/language.h"
 
 namespace {
 
@@ -43,6 +44,7 @@ int main(int argc, char** argv) {
   QApplication qapp(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Norvik Viewer"));
   norvik::applyViewerFont(qapp);
+  norvik::applyViewerLanguage(qapp);
   quitOnSignals(qapp);
 
   norvik::CPlaybackApp app;

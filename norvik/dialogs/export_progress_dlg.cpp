@@ -2,7 +2,9 @@
 // the closing message.
 #include "norvik/dialogs/export_progress_dlg.h"
 
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QLabel>
 #include <QProgressBar>
@@ -128,14 +130,29 @@ void CExportProgressDlg::reject() {
   status_->setText(qs(strings::kExportCancelling));
 }
 
+QString chooseExportFolder(QWidget* parent, const QString& start) {
+  QFileDialog dialog(parent, qs(strings::kExportFolderTitle), start);
+  dialog.setFileMode(QFileDialog::Directory);
+  // Qt's own dialog, not the desktop's: it speaks the viewer's language (Qt's translations are
+  // installed at start-up), where a desktop's dialog would speak the desktop's.
+  dialog.setOptions(QFileDialog::ShowDirsOnly | QFileDialog::DontUseNativeDialog);
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
+  return dialog.selectedFiles().first();
+}
+
+QString exportStartFolder(const QString& last) {
+  if (!last.isEmpty() && QFileInfo(last).isDir()) return last;
+  return QDir::homePath();
+}
+
 std::optional<exporting::ExportResult> exportWithProgress(QWidget* parent,
                                                           const ExportContext& context,
                                                           exporting::ExportRequest request) {
-  const QString folder =
-      context.chooseFolder
-          ? context.chooseFolder(parent)
-          : QFileDialog::getExistingDirectory(parent, qs(strings::kExportFolderTitle));
+  const QString start = exportStartFolder(context.lastFolder ? *context.lastFolder : QString());
+  const QString folder = context.chooseFolder ? context.chooseFolder(parent, start)
+                                              : chooseExportFolder(parent, start);
   if (folder.isEmpty()) return std::nullopt;
+  if (context.lastFolder) *context.lastFolder = folder;
   request.outDir = folder.toStdString();
   if (request.toolVersion.empty()) request.toolVersion = context.toolVersion;
 

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -28,9 +29,12 @@ using ExportRunner = std::function<exporting::ExportResult(const exporting::Expo
 struct ExportContext {
   /// The recording index exported from; empty: the file of the index the dialog searches.
   std::string indexPath;
-  /// Asks for the folder the files go to over `parent`; an empty answer ends the export
-  /// before it starts. Unset: QFileDialog::getExistingDirectory.
-  std::function<QString(QWidget* parent)> chooseFolder;
+  /// Asks for the folder the files go to over `parent`, opening at `start`; an empty answer
+  /// ends the export before it starts. Unset: chooseExportFolder.
+  std::function<QString(QWidget* parent, const QString& start)> chooseFolder;
+  /// The folder of the session's last export, shared by every copy of the context so that the
+  /// search dialogs it is handed to remember it together. Null: nothing is remembered.
+  std::shared_ptr<QString> lastFolder = std::make_shared<QString>();
   /// Unset: exporting::exportRange.
   ExportRunner run;
   /// Written into the export's manifest.
@@ -93,7 +97,15 @@ class CExportProgressDlg : public QDialog {
   QPushButton* cancel_ = nullptr;
 };
 
-/// The whole export from a search dialog over `parent`: asks `context` for the folder, runs
+/// The folder chooser of the export, a Qt dialog (in the application's language whatever the
+/// desktop) that opens at `start`; answers the chosen folder, empty for Cancel.
+QString chooseExportFolder(QWidget* parent, const QString& start);
+
+/// Where the folder chooser opens: `last` when that is still a folder, else the home folder.
+QString exportStartFolder(const QString& last);
+
+/// The whole export from a search dialog over `parent`: asks `context` for the folder (opening
+/// at the last one the context remembers, and remembering the new one), runs
 /// `request` into it (its tool version taken from `context` where empty) behind the progress
 /// dialog, then tells how it ended: a box naming the folder, a box with
 /// the export's own message, or nothing after a cancel. Nothing when no folder was chosen.

@@ -1,7 +1,9 @@
 // The image-processing dialog: adjustment model, snapshot save and print.
 #include "norvik/imaging/image_process_dlg.h"
 
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
@@ -296,7 +298,7 @@ void CImageProcessDlg::onSave() {
   localtime_r(&now, &local);
   SnapshotSaveRequest request;
   request.defaultName = snapshotName(local, gSnapshotSequence++);
-  request.folder = readSnapshotFolder(paths_, ProgramSettings::read(paths_));
+  request.folder = snapshotStartFolder(readSnapshotFolder(paths_, ProgramSettings::read(paths_)));
   request.defaultExtension = strings::kSnapshotDefaultExtension;
   request.filter = strings::kSnapshotFilter;
 
@@ -313,8 +315,20 @@ void CImageProcessDlg::onSave() {
   accept();
 }
 
+std::string CImageProcessDlg::snapshotStartFolder(const std::string& configured) {
+  // Without a folder the file dialog would open in the working folder, which for the viewer
+  // is usually the program folder: no place for pictures.
+  if (!configured.empty() && QFileInfo(QString::fromStdString(configured)).isDir()) {
+    return configured;
+  }
+  return QDir::homePath().toStdString();
+}
+
 std::optional<std::string> CImageProcessDlg::runSaveFileDialog(const SnapshotSaveRequest& request) {
   QFileDialog dialog(this, QString(), QString::fromStdString(request.folder));
+  // Qt's own dialog, not the desktop's: it speaks the viewer's language (Qt's translations are
+  // installed at start-up), where a desktop's dialog would speak the desktop's.
+  dialog.setOption(QFileDialog::DontUseNativeDialog);
   dialog.setAcceptMode(QFileDialog::AcceptSave);
   dialog.setFileMode(QFileDialog::AnyFile);
   dialog.setDefaultSuffix(QString::fromStdString(request.defaultExtension));

@@ -22,7 +22,7 @@ namespace norvik {
 
 /// What the snapshot save asks the file dialog for.
 struct SnapshotSaveRequest {
-  std::string folder;            // initial folder ([Host] LocSnapshot)
+  std::string folder;            // initial folder (snapshotStartFolder of [Host] LocSnapshot)
   std::string defaultName;       // "IMG" + local time + sequence number
   std::string defaultExtension;  // "bmp"
   std::string filter;            // description|pattern pairs ended by "||"
@@ -75,6 +75,10 @@ class CImageProcessDlg : public QDialog {
 
   /// The default snapshot name: "IMG", `local` formatted "%Y%m%d%H%M%S", `sequence` as "%03d".
   static std::string snapshotName(const std::tm& local, int sequence);
+
+  /// Where the save dialog opens: the configured folder ([Host] LocSnapshot) when it names a
+  /// folder, else the user's home folder.
+  static std::string snapshotStartFolder(const std::string& configured);
 
   /// The program's paths, for the settings files read by the snapshot save (default: derived
   /// from the running program).

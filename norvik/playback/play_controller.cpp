@@ -57,11 +57,12 @@ CPlayController::CPlayController(CMainPlay& mainPlay, const AppPaths& paths,
 CPlayController::~CPlayController() = default;
 
 ExportContext CPlayController::exportContext() const {
-  // The export reads the index the searches read; the folder chooser and the export itself
-  // are the dialogs' own.
+  // The export reads the index the searches read and opens its folder chooser where the last
+  // export of the session went; the chooser and the export itself are the dialogs' own.
   ExportContext context;
   context.indexPath = index_.path();
   context.toolVersion = strings::kAppTitle;
+  context.lastFolder = exportFolder_;
   return context;
 }
 

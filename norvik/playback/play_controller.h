@@ -70,6 +70,8 @@ class CPlayController : public CGlyphListener {
   SearchHost host_;
   RecordingIndex index_;
   std::unique_ptr<CEventListDlg> eventList_;
+  // The last export folder of the session, shared by the event list and the advanced search.
+  std::shared_ptr<QString> exportFolder_ = std::make_shared<QString>();
   ViewLayoutTable layout_;
   SkinSettings skin_;
   double currentRate_ = 1.0;

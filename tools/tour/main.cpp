@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QDateEdit>
 #include <QDir>
+#include <QFileDialog>
 #include <QPixmap>
 #include <QPushButton>
 #include <QScreen>
@@ -33,6 +34,7 @@
 #include "norvik/playback/play_controller.h"
 #include "norvik/playback/play_state.h"
 #include "norvik/resources/fonts.h"
+#include "norvik/resources/language.h"
 #include "platform/caltime.h"
 #include "platform/message_box.h"
 #include "tamblo.h"
@@ -76,6 +78,8 @@ through real clicks on the main window and its dialogs, saving a PNG of every st
   tour-05-four-view.png      four cameras playing
   tour-06-nine-view.png      five or more cameras playing in the 9-view layout
   tour-07-image-process.png  the image-processing dialog on a paused single-file picture
+  tour-08-save-as.png        its save dialog
+  tour-09-export-folder.png  the folder chooser of an export from the event list
 
 The index must hold recordings of at least 5 cameras. Exit status: 0 every step done;
 1 a step failed (the message says which and why); 2 usage error.
@@ -191,7 +195,8 @@ class Tour {
     playMulti(9, "tour-06-nine-view.png");
     eventList(1, {});
     playSingle({});
-    imageProcess("tour-07-image-process.png");
+    imageProcess("tour-07-image-process.png", "tour-08-save-as.png");
+    exportChooser(0, "tour-09-export-folder.png");
   }
 
  private:
@@ -228,6 +233,30 @@ class Tour {
 
   // Searches the last half hour of the span for every camera and type, and plays row `row`.
   void eventList(int row, const std::string& shotName) {
+    withEventList(row, [&](CEventListDlg& dialog, std::string& error) {
+      shootAndPlay(dialog, shotName, error, [&dialog] { dialog.OnPlay(); });
+    });
+    if (playback().playMode != 1) fail("the event list's Play did not load single-file playback");
+  }
+
+  // Opens the export of row `row` of the event list and shoots its folder chooser.
+  void exportChooser(int row, const std::string& shotName) {
+    withEventList(row, [&](CEventListDlg& dialog, std::string& error) {
+      bool chooser = false;
+      whenModal<QFileDialog>([&](QFileDialog& files) {
+        chooser = true;
+        error = shot(shotName, &files);
+        files.reject();
+      });
+      dialog.exportAction()->trigger();
+      if (error.empty() && !chooser) error = "the export's folder chooser did not open";
+      dialog.reject();
+    });
+  }
+
+  // Opens the event list, searches the last half hour of the span for every camera and type,
+  // chooses row `row` by a click and hands the dialog to `act`, which ends it.
+  void withEventList(int row, const std::function<void(CEventListDlg&, std::string&)>& act) {
     const CalendarTime from = CalendarTime::fromSerial(
         std::max(span_.begin.serial(), span_.end.serial() - kEventListSeconds));
     std::string error;
@@ -266,11 +295,10 @@ class Tour {
         dialog.reject();
         return;
       }
-      shootAndPlay(dialog, shotName, error, [&dialog] { dialog.OnPlay(); });
+      act(dialog, error);
     });
     click(kIdEventList);
     check(opened, "the event list did not open", error);
-    if (playback().playMode != 1) fail("the event list's Play did not load single-file playback");
   }
 
   // Takes the dialog's screenshot when one is asked for, then plays; on an error the dialog
@@ -381,7 +409,22 @@ class Tour {
     if (!boxText_.empty()) fail("the viewer showed a message: " + boxText_);
   }
 
-  void imageProcess(const std::string& shotName) {
+  // Save in the image-processing dialog: shoots the save dialog and cancels it.
+  std::string saveAs(CImageProcessDlg& dialog, const std::string& shotName) {
+    std::string error;
+    bool opened = false;
+    whenModal<QFileDialog>([&](QFileDialog& files) {
+      opened = true;
+      error = shot(shotName, &files);
+      files.reject();
+    });
+    QTest::mouseClick(static_cast<QPushButton*>(dialog.item(CImageProcessDlg::kIdOk)),
+                      Qt::LeftButton);
+    if (error.empty() && !opened) error = "the save dialog did not open";
+    return error;
+  }
+
+  void imageProcess(const std::string& shotName, const std::string& saveShotName) {
     click(kIdPause);
     if (!playback().paused) fail("Pause did not pause single-file playback");
     std::string error;
@@ -394,6 +437,7 @@ class Tour {
         return;
       }
       error = shot(shotName, &dialog);
+      if (error.empty()) error = saveAs(dialog, saveShotName);
       dialog.reject();
     });
     click(kIdImageProcess);
@@ -500,6 +544,7 @@ int main(int argc, char** argv) {
   QApplication qapp(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Norvik Viewer"));
   norvik::applyViewerFont(qapp);
+  norvik::applyViewerLanguage(qapp);
 
   try {
     Tour tour(appDir, shotDir);

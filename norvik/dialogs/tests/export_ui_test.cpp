@@ -8,6 +8,9 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDateEdit>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QFileDialog>
 #include <QMenu>
 #include <QPainter>
 #include <QProgressBar>
@@ -128,8 +131,8 @@ class ExportUiTest : public ::testing::Test {
                   {b, "2024-05-01 10:00:02", "2024-05-01 10:00:06", 2, 0}});
     ASSERT_FALSE(index_.open(index()).has_value());
     fs::create_directories(out());
-    context_.chooseFolder = [this](QWidget*) {
-      ++chooserCalls_;
+    context_.chooseFolder = [this](QWidget*, const QString& start) {
+      starts_.push_back(start);
       return QString::fromStdString(folder_);
     };
     folder_ = out();
@@ -210,7 +213,7 @@ class ExportUiTest : public ::testing::Test {
   RecordingIndex index_;
   ExportContext context_;
   std::string folder_;
-  int chooserCalls_ = 0;
+  std::vector<QString> starts_;  // where the folder chooser opened, one per call
   std::vector<ExportRequest> requests_;
   std::vector<std::string> boxes_;
   std::unique_ptr<Gate> gate_;
@@ -233,12 +236,12 @@ TEST_F(ExportUiTest, EventListMenuOffersExportOnARowOnly) {
 TEST_F(ExportUiTest, EventListExportsTheRowsRecordingAndNamesTheFolder) {
   auto d = eventList();
   d->exportAction()->trigger();
-  EXPECT_EQ(chooserCalls_, 0) << "no row chosen: nothing happens";
+  EXPECT_TRUE(starts_.empty()) << "no row chosen: nothing happens";
 
   d->list()->SetItemSelected(1, true);
   ASSERT_TRUE(d->exportAction()->isEnabled());
   d->exportAction()->trigger();
-  EXPECT_EQ(chooserCalls_, 1);
+  EXPECT_EQ(starts_.size(), 1u);
   // Camera 2's recording, from its begin to its end, out of the searched index.
   ASSERT_EQ(requests_.size(), 1u);
   const ExportRequest& r = requests_[0];
@@ -323,6 +326,55 @@ TEST_F(ExportUiTest, AdvancedSearchExportsTheTickedCamerasOverTheSearchedHours) 
   EXPECT_EQ(files[2], "SHA256SUMS");
   ASSERT_EQ(boxes_.size(), 1u);
   EXPECT_EQ(boxes_[0], "匯出完成：" + out());
+}
+
+// The chooser opens at the home folder until a folder is chosen, then at the last one, which
+// the event list and the advanced search remember together; a folder gone since opens home.
+TEST_F(ExportUiTest, ChooserOpensAtTheLastFolderOfTheSessionElseAtHome) {
+  // Only the folders matter here: every export ends at once, cancelled, with no message.
+  context_.run = [](const ExportRequest&, const ExportHooks&) {
+    return ExportResult{ExportStatus::kCancelled, {}, {}};
+  };
+  auto list = eventList();
+  list->list()->SetItemSelected(0, true);
+  folder_.clear();  // cancelled: nothing to remember
+  list->exportAction()->trigger();
+  folder_ = out();
+  list->exportAction()->trigger();
+  auto search = advancedSearch({1});
+  search->exportAction()->trigger();
+
+  const std::string gone = (work_.path() / "gone").string();
+  fs::create_directories(gone);
+  folder_ = gone;
+  list->exportAction()->trigger();
+  fs::remove_all(gone);
+  list->exportAction()->trigger();
+
+  const QString home = QDir::homePath(), last = QString::fromStdString(out());
+  EXPECT_EQ(starts_, (std::vector<QString>{home, home, last, last, home}));
+}
+
+// The real chooser: Qt's dialog in the viewer's language, open at the folder it was given.
+TEST_F(ExportUiTest, FolderChooserSpeaksChineseAndOpensAtItsStart) {
+  bool seen = false;
+  poll([&] {
+    auto* chooser = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+    if (chooser == nullptr) return false;
+    seen = true;
+    EXPECT_EQ(chooser->windowTitle().toStdString(), strings::kExportFolderTitle);
+    EXPECT_EQ(chooser->directory().absolutePath().toStdString(), out());
+    EXPECT_EQ(chooser->fileMode(), QFileDialog::Directory);
+    auto* buttons = chooser->findChild<QDialogButtonBox*>();
+    EXPECT_NE(buttons, nullptr);
+    if (buttons != nullptr) {
+      EXPECT_EQ(buttons->button(QDialogButtonBox::Cancel)->text().toStdString(), "取消");
+    }
+    chooser->reject();
+    return true;
+  });
+  EXPECT_EQ(chooseExportFolder(nullptr, QString::fromStdString(out())), QString());
+  EXPECT_TRUE(seen);
 }
 
 TEST_F(ExportUiTest, ScreenshotOfTheMenuOnAnEventListRow) {

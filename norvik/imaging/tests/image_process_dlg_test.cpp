@@ -6,12 +6,16 @@
 #include <zlib.h>
 
 #include <QApplication>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QFileDialog>
 #include <QLabel>
 #include <QPrinter>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSlider>
 #include <QTest>
+#include <QTimer>
 
 #include <cstdio>
 #include <filesystem>
@@ -47,6 +51,7 @@ class ImageProcessDlgTest : public ::testing::Test {
     // Settings files of a program in dir_: Norvik.ini names the host file, which holds the folder.
     std::ofstream(dir_ / "Norvik.ini") << "[Reference]\nINI=host.ini\n";
     std::ofstream(dir_ / "host.ini") << "[Host]\nLocSnapshot=" << (dir_ / "snaps").string() << "\n";
+    fs::create_directories(dir_ / "snaps");
     dialog_->setAppPaths(deriveAppPaths((dir_ / "Norvik").string()));
     dialog_->setSaveFileChooser(
         [this](const SnapshotSaveRequest& request) -> std::optional<std::string> {
@@ -235,6 +240,55 @@ TEST_F(ImageProcessDlgTest, SaveAsksWithDefaultNameFolderAndFilter) {
                   .hasMatch())
       << r.defaultName;
   EXPECT_TRUE(dialog_->isVisible()) << "Cancel in the file dialog keeps the image dialog open";
+}
+
+// The program folder is no place for pictures: without a snapshot folder that exists, the save
+// dialog opens at home.
+TEST_F(ImageProcessDlgTest, SaveOpensAtTheSnapshotFolderElseAtHome) {
+  const std::string home = QDir::homePath().toStdString();
+  const struct {
+    std::string configured;
+    std::string expected;
+  } cases[] = {{(dir_ / "snaps").string(), (dir_ / "snaps").string()},
+               {"", home},
+               {(dir_ / "missing").string(), home},
+               {(dir_ / "Norvik.ini").string(), home}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.configured);
+    std::ofstream(dir_ / "host.ini") << "[Host]\nLocSnapshot=" << c.configured << "\n";
+    requests_.clear();
+    click(1);
+    ASSERT_EQ(requests_.size(), 1u);
+    EXPECT_EQ(requests_[0].folder, c.expected);
+  }
+}
+
+// The real save dialog: Qt's, in the viewer's language, at the snapshot folder with the
+// proposed name; its Cancel keeps the image dialog open.
+TEST_F(ImageProcessDlgTest, SaveDialogSpeaksChineseAndOpensAtTheSnapshotFolder) {
+  dialog_->setSaveFileChooser({});
+  dialog_->show();
+  bool seen = false;
+  QTimer timer;
+  QObject::connect(&timer, &QTimer::timeout, [&] {
+    auto* files = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+    if (files == nullptr || seen) return;
+    seen = true;
+    EXPECT_EQ(files->acceptMode(), QFileDialog::AcceptSave);
+    EXPECT_EQ(files->directory().absolutePath().toStdString(), (dir_ / "snaps").string());
+    EXPECT_TRUE(files->selectedFiles().value(0).contains(QStringLiteral("/IMG20")))
+        << files->selectedFiles().value(0).toStdString();
+    auto* buttons = files->findChild<QDialogButtonBox*>();
+    EXPECT_NE(buttons, nullptr);
+    if (buttons != nullptr) {
+      EXPECT_EQ(buttons->button(QDialogButtonBox::Cancel)->text().toStdString(), "取消");
+    }
+    files->reject();
+  });
+  timer.start(5);
+  click(1);
+  EXPECT_TRUE(seen);
+  EXPECT_TRUE(dialog_->isVisible());
 }
 
 TEST_F(ImageProcessDlgTest, TwoSavesWithinOneSecondDifferOnlyInTheSequence) {

@@ -22,7 +22,8 @@ grep -qx "path=$work/demo/Karov.db" "$work/demo/app/Norvik.ini" ||
 "$work/demo/app/norvik-tour" --app "$work/demo/app" --shots "$work/shots" || fail "the tour failed"
 
 shots=(tour-01-start tour-02-event-list tour-03-single-play tour-04-advanced-search
-       tour-05-four-view tour-06-nine-view tour-07-image-process)
+       tour-05-four-view tour-06-nine-view tour-07-image-process tour-08-save-as
+       tour-09-export-folder)
 for name in "${shots[@]}"; do
   shot="$work/shots/$name.png"
   [ -s "$shot" ] || fail "$name.png is missing"
