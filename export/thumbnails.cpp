@@ -3,8 +3,8 @@
 #include "export/thumbnails.h"
 
 #include <algorithm>
-#include <cstdio>  // before jpeglib.h, which uses FILE without including it
 #include <csetjmp>
+#include <cstdio>  // before jpeglib.h, which uses FILE without including it
 #include <cstdlib>
 
 #include <jpeglib.h>
@@ -21,7 +21,7 @@ using platform::av::PacketPtr;
 using platform::av::SwsPtr;
 
 constexpr AVRational kUnitBase{1, 10'000'000};  // 100 ns units, as the export counts time
-constexpr int kJpegQuality = 80;                 // small pictures for a page, not evidence
+constexpr int kJpegQuality = 80;                // small pictures for a page, not evidence
 
 std::string avError(int code) {
   char text[AV_ERROR_MAX_STRING_SIZE] = {};
@@ -33,12 +33,23 @@ std::string avError(int code) {
 // range stated instead.
 AVPixelFormat plainFormat(AVPixelFormat format, bool* fullRange) {
   switch (format) {
-    case AV_PIX_FMT_YUVJ420P: *fullRange = true; return AV_PIX_FMT_YUV420P;
-    case AV_PIX_FMT_YUVJ422P: *fullRange = true; return AV_PIX_FMT_YUV422P;
-    case AV_PIX_FMT_YUVJ444P: *fullRange = true; return AV_PIX_FMT_YUV444P;
-    case AV_PIX_FMT_YUVJ440P: *fullRange = true; return AV_PIX_FMT_YUV440P;
-    case AV_PIX_FMT_YUVJ411P: *fullRange = true; return AV_PIX_FMT_YUV411P;
-    default: return format;
+    case AV_PIX_FMT_YUVJ420P:
+      *fullRange = true;
+      return AV_PIX_FMT_YUV420P;
+    case AV_PIX_FMT_YUVJ422P:
+      *fullRange = true;
+      return AV_PIX_FMT_YUV422P;
+    case AV_PIX_FMT_YUVJ444P:
+      *fullRange = true;
+      return AV_PIX_FMT_YUV444P;
+    case AV_PIX_FMT_YUVJ440P:
+      *fullRange = true;
+      return AV_PIX_FMT_YUV440P;
+    case AV_PIX_FMT_YUVJ411P:
+      *fullRange = true;
+      return AV_PIX_FMT_YUV411P;
+    default:
+      return format;
   }
 }
 
@@ -62,7 +73,8 @@ struct JpegOut {
   unsigned long size = 0;
 };
 
-bool compress(const std::uint8_t* pixels, int width, int height, int stride, JpegOut* out, JpegError* jerr) {
+bool compress(const std::uint8_t* pixels, int width, int height, int stride, JpegOut* out,
+              JpegError* jerr) {
   jpeg_compress_struct info{};
   info.err = jpeg_std_error(&jerr->manager);
   jerr->manager.error_exit = jpegErrorExit;
@@ -80,7 +92,8 @@ bool compress(const std::uint8_t* pixels, int width, int height, int stride, Jpe
   jpeg_set_quality(&info, kJpegQuality, TRUE);
   jpeg_start_compress(&info, TRUE);
   while (info.next_scanline < info.image_height) {
-    JSAMPROW row = const_cast<JSAMPROW>(pixels + static_cast<std::ptrdiff_t>(info.next_scanline) * stride);
+    JSAMPROW row =
+        const_cast<JSAMPROW>(pixels + static_cast<std::ptrdiff_t>(info.next_scanline) * stride);
     jpeg_write_scanlines(&info, &row, 1);
   }
   jpeg_finish_compress(&info);
@@ -133,7 +146,8 @@ bool PictureReader::open(const std::string& path, std::string* error) {
   // zero. The wall-clock cue track starts at time zero in either container.
   const int cues = av_find_best_stream(format_.get(), AVMEDIA_TYPE_SUBTITLE, -1, -1, nullptr, 0);
   if (cues >= 0 && format_->streams[cues]->start_time != AV_NOPTS_VALUE) {
-    zero_ = av_rescale_q(format_->streams[cues]->start_time, format_->streams[cues]->time_base, kUnitBase);
+    zero_ = av_rescale_q(format_->streams[cues]->start_time, format_->streams[cues]->time_base,
+                         kUnitBase);
   }
   codec_.reset(avcodec_alloc_context3(decoder));
   if (!codec_ || !packet_) {
@@ -210,7 +224,8 @@ std::string PictureReader::scaleAndEncode(const AVFrame& frame, std::string* err
     return {};
   }
   double aspect = static_cast<double>(frame.width) / frame.height;
-  if (frame.sample_aspect_ratio.num > 0 && frame.sample_aspect_ratio.den > 0) aspect *= av_q2d(frame.sample_aspect_ratio);
+  if (frame.sample_aspect_ratio.num > 0 && frame.sample_aspect_ratio.den > 0)
+    aspect *= av_q2d(frame.sample_aspect_ratio);
   const int width = kThumbnailWidthPx;
   const int height = std::max(2, static_cast<int>(width / aspect + 0.5) & ~1);
   bool fullRange = frame.color_range == AVCOL_RANGE_JPEG;
@@ -222,12 +237,15 @@ std::string PictureReader::scaleAndEncode(const AVFrame& frame, std::string* err
     return {};
   }
   const int* coefficients = sws_getCoefficients(SWS_CS_DEFAULT);
-  sws_setColorspaceDetails(sws_.get(), coefficients, fullRange ? 1 : 0, coefficients, 1, 0, 1 << 16, 1 << 16);
+  sws_setColorspaceDetails(sws_.get(), coefficients, fullRange ? 1 : 0, coefficients, 1, 0, 1 << 16,
+                           1 << 16);
   const int stride = width * 3;
   std::string rgb(static_cast<std::size_t>(stride) * height, '\0');
-  std::uint8_t* planes[4] = {reinterpret_cast<std::uint8_t*>(rgb.data()), nullptr, nullptr, nullptr};
+  std::uint8_t* planes[4] = {reinterpret_cast<std::uint8_t*>(rgb.data()), nullptr, nullptr,
+                             nullptr};
   const int strides[4] = {stride, 0, 0, 0};
-  if (sws_scale(sws_.get(), frame.data, frame.linesize, 0, frame.height, planes, strides) != height) {
+  if (sws_scale(sws_.get(), frame.data, frame.linesize, 0, frame.height, planes, strides) !=
+      height) {
     *error = "scaling failed";
     return {};
   }
@@ -248,7 +266,8 @@ Thumbnail PictureReader::at(std::int64_t time) {
 
 }  // namespace
 
-std::string encodeJpeg(const std::uint8_t* pixels, int width, int height, int stride, std::string* error) {
+std::string encodeJpeg(const std::uint8_t* pixels, int width, int height, int stride,
+                       std::string* error) {
   JpegOut out;
   JpegError jerr{};
   const bool done = compress(pixels, width, height, stride, &out, &jerr);
@@ -259,7 +278,8 @@ std::string encodeJpeg(const std::uint8_t* pixels, int width, int height, int st
   return bytes;
 }
 
-std::vector<Thumbnail> makeThumbnails(const std::string& path, const std::vector<std::int64_t>& times) {
+std::vector<Thumbnail> makeThumbnails(const std::string& path,
+                                      const std::vector<std::int64_t>& times) {
   std::vector<Thumbnail> thumbs;
   PictureReader reader;
   std::string error;

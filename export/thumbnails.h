@@ -20,10 +20,12 @@ struct Thumbnail {
 
 /// One thumbnail per entry of `times` (100 ns units from the file's time zero), in that
 /// order. Never throws; a time that cannot be decoded gives an entry with `error` set.
-std::vector<Thumbnail> makeThumbnails(const std::string& path, const std::vector<std::int64_t>& times);
+std::vector<Thumbnail> makeThumbnails(const std::string& path,
+                                      const std::vector<std::int64_t>& times);
 
 /// `pixels` (rows of `width` RGB triplets, `stride` bytes apart) as a baseline JPEG; empty
 /// with `error` set when the encoder fails.
-std::string encodeJpeg(const std::uint8_t* pixels, int width, int height, int stride, std::string* error);
+std::string encodeJpeg(const std::uint8_t* pixels, int width, int height, int stride,
+                       std::string* error);
 
 }  // namespace norvik::exporting

@@ -37,7 +37,8 @@ std::string readFile(const std::string& path) {
 }
 
 std::string unbase64(const std::string& text) {
-  static const std::string kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  static const std::string kAlphabet =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string out;
   std::uint32_t bits = 0;
   int count = 0;
@@ -64,23 +65,28 @@ std::pair<int, int> decodedJpegSize(const std::string& bytes) {
   jpeg_decompress_struct info{};
   JpegFailure failure{};
   info.err = jpeg_std_error(&failure.manager);
-  failure.manager.error_exit = [](j_common_ptr c) { std::longjmp(reinterpret_cast<JpegFailure*>(c->err)->jump, 1); };
+  failure.manager.error_exit = [](j_common_ptr c) {
+    std::longjmp(reinterpret_cast<JpegFailure*>(c->err)->jump, 1);
+  };
   failure.manager.output_message = [](j_common_ptr) {};
   if (setjmp(failure.jump) != 0) {
     jpeg_destroy_decompress(&info);
     return {0, 0};
   }
   jpeg_create_decompress(&info);
-  jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<unsigned long>(bytes.size()));
+  jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(bytes.data()),
+               static_cast<unsigned long>(bytes.size()));
   jpeg_read_header(&info, TRUE);
   jpeg_start_decompress(&info);
-  std::vector<unsigned char> line(static_cast<std::size_t>(info.output_width) * info.output_components);
+  std::vector<unsigned char> line(static_cast<std::size_t>(info.output_width) *
+                                  info.output_components);
   while (info.output_scanline < info.output_height) {
     JSAMPROW row = line.data();
     jpeg_read_scanlines(&info, &row, 1);
   }
   jpeg_finish_decompress(&info);
-  const std::pair<int, int> size{static_cast<int>(info.output_width), static_cast<int>(info.output_height)};
+  const std::pair<int, int> size{static_cast<int>(info.output_width),
+                                 static_cast<int>(info.output_height)};
   jpeg_destroy_decompress(&info);
   return size;
 }
@@ -100,10 +106,11 @@ class ReportTest : public ::testing::Test {
   // An 8-second 176x144 clip; `filter` tells clips apart.
   std::string makeClip(const std::string& name, const std::string& filter) {
     const std::string path = dir_.file(name);
-    const std::string command = std::string(EXPORT_TEST_FFMPEG) +
-                                " -nostdin -v error -y -f lavfi -i testsrc2=size=176x144:rate=25:duration=8 -vf " +
-                                filter + " -c:v libx264 -g 12 -bf 2 -x264-params scenecut=0 -pix_fmt yuv420p " +
-                                "-preset fast -crf 20 '" + path + "'";
+    const std::string command =
+        std::string(EXPORT_TEST_FFMPEG) +
+        " -nostdin -v error -y -f lavfi -i testsrc2=size=176x144:rate=25:duration=8 -vf " + filter +
+        " -c:v libx264 -g 12 -bf 2 -x264-params scenecut=0 -pix_fmt yuv420p " +
+        "-preset fast -crf 20 '" + path + "'";
     EXPECT_EQ(std::system(command.c_str()), 0) << command;
     return path;
   }
@@ -141,7 +148,8 @@ TEST_F(ReportTest, StatesGapsHolesAndThumbnailsOfARealExport) {
 
     // Self-contained: no script, nothing fetched, outside text escaped wherever it shows.
     std::string lower = page;
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return std::tolower(c); });
     EXPECT_EQ(lower.find("<script"), std::string::npos);
     EXPECT_EQ(lower.find("http"), std::string::npos);
     EXPECT_EQ(page.find(kNasty), std::string::npos);
@@ -151,11 +159,13 @@ TEST_F(ReportTest, StatesGapsHolesAndThumbnailsOfARealExport) {
     EXPECT_NE(page.find("9.8.7"), std::string::npos);
     EXPECT_TRUE(std::regex_search(page, std::regex("2024-05-01 10:00:01 [+-]\\d\\d:\\d\\d")));
     EXPECT_TRUE(std::regex_search(page, std::regex("Time zone</th><td>UTC[+-]\\d\\d:\\d\\d")));
-    EXPECT_NE(page.find(container == Container::kMp4 ? ">MP4<" : ">Matroska (MKV)<"), std::string::npos);
+    EXPECT_NE(page.find(container == Container::kMp4 ? ">MP4<" : ">Matroska (MKV)<"),
+              std::string::npos);
     // The gap between the recordings, to the millisecond, with its length.
-    EXPECT_TRUE(std::regex_search(page, std::regex("<td><span class=\"nowrap\">2024-05-01 10:00:08\\.000 [^<]*</span></td>"
-                                                   "<td><span class=\"nowrap\">2024-05-01 10:00:12\\.000 [^<]*</span></td>"
-                                                   "<td>4\\.000 s</td>")))
+    EXPECT_TRUE(std::regex_search(
+        page, std::regex("<td><span class=\"nowrap\">2024-05-01 10:00:08\\.000 [^<]*</span></td>"
+                         "<td><span class=\"nowrap\">2024-05-01 10:00:12\\.000 [^<]*</span></td>"
+                         "<td>4\\.000 s</td>")))
         << page.substr(0, 20000);
     EXPECT_NE(page.find("in progress"), std::string::npos);
     // Each camera's holes under it; camera 2 has no file but still shows.
@@ -166,9 +176,11 @@ TEST_F(ReportTest, StatesGapsHolesAndThumbnailsOfARealExport) {
     EXPECT_NE(page.find("No file:", camera2), std::string::npos);
 
     // One thumbnail per source recording, each a whole 160-pixel JPEG taken where it says.
-    const std::regex image("<img src=\"data:image/jpeg;base64,([A-Za-z0-9+/=]+)\" alt=\"([^\"]*)\"");
+    const std::regex image(
+        "<img src=\"data:image/jpeg;base64,([A-Za-z0-9+/=]+)\" alt=\"([^\"]*)\"");
     std::vector<std::string> times;
-    for (auto m = std::sregex_iterator(page.begin(), page.end(), image); m != std::sregex_iterator(); ++m) {
+    for (auto m = std::sregex_iterator(page.begin(), page.end(), image);
+         m != std::sregex_iterator(); ++m) {
       const std::string jpeg = unbase64((*m)[1]);
       ASSERT_GT(jpeg.size(), 3u);
       EXPECT_EQ(jpeg.substr(0, 3), "\xFF\xD8\xFF");
@@ -176,7 +188,8 @@ TEST_F(ReportTest, StatesGapsHolesAndThumbnailsOfARealExport) {
       times.push_back((*m)[2].str().substr(11, 12));
     }
     EXPECT_EQ(times, (std::vector<std::string>{"10:00:01.000", "10:00:12.000"}));
-    EXPECT_EQ(std::count(page.begin(), page.end(), '<') - std::count(page.begin(), page.end(), '>'), 0);
+    EXPECT_EQ(std::count(page.begin(), page.end(), '<') - std::count(page.begin(), page.end(), '>'),
+              0);
   }
 }
 
@@ -198,7 +211,9 @@ TEST(ReportPageTest, UnreadableFileStillGivesThePage) {
   EXPECT_EQ(page.find("<img"), std::string::npos);
   // One a minute over ten minutes, each saying why there is no picture.
   std::size_t missing = 0;
-  for (std::size_t at = page.find("No picture:"); at != std::string::npos; at = page.find("No picture:", at + 1)) ++missing;
+  for (std::size_t at = page.find("No picture:"); at != std::string::npos;
+       at = page.find("No picture:", at + 1))
+    ++missing;
   EXPECT_EQ(missing, 11u);
   EXPECT_NE(page.find("CAM03&lt;b&gt;\\xFF.mp4"), std::string::npos);
   EXPECT_NE(page.find("1 234 567 bytes"), std::string::npos);
