@@ -21,9 +21,12 @@ build: configure
 test: build
 	@cd $(BUILD) && ctest -j$(JOBS) --output-on-failure --timeout 600
 
-# Builds and runs the viewer on demo recordings (recorded once into $(BUILD)/demo) beside the
-# host simulator; without a display, a scripted tour under a private Xvfb saves screenshots.
-run: build
+# Builds the program folder alone (not the tests) and runs the viewer on demo recordings
+# (recorded once into $(BUILD)/demo) beside the host simulator; without a display, a scripted
+# tour under a private Xvfb saves screenshots; then one camera of every codec is exported and
+# checked with the ffmpeg tool.
+run: configure
+	@cmake --build $(BUILD) -j$(JOBS) --target programs
 	@bash scripts/run.sh $(BUILD)
 
 # Runs the benchmarks and prints their figures.

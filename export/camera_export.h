@@ -35,6 +35,7 @@ struct SourceUse {
   std::int64_t lastFrame = 0;
   std::int64_t firstSerial = 0;  // wall-clock seconds those frames show at
   std::int64_t lastSerial = 0;
+  std::int64_t pictures = 0;  // the pictures of it the export shows
   bool inProgress = false;  // still being written: size and sha256 cover the bytes used
 };
 

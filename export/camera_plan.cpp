@@ -222,6 +222,7 @@ void planCamera(const CameraJob& job, CameraPlan* plan, std::vector<Hole>* holes
       p.pts = (n == span->firstShown ? span->startTime : offset + index.timeOfFrame(n)) - *zero;
       p.duration = frameLength(index, n);
       plan->packets.push_back(p);
+      if (n >= span->firstShown && n <= span->lastShown) ++source.use.pictures;
     }
     source.origin = offset - *zero;
     source.shownFrom = span->startTime - *zero;

@@ -109,6 +109,7 @@ std::string manifestText(const ExportRequest& request, const std::vector<Exporte
       j += "        {\"path\": " + jsonString(u.path) + ", \"size\": " + std::to_string(u.size) +
            ", \"sha256\": " + jsonString(u.sha256) + ", \"first_frame\": " +
            std::to_string(u.firstFrame) + ", \"last_frame\": " + std::to_string(u.lastFrame) +
+           ", \"pictures\": " + std::to_string(u.pictures) +
            ", \"first_time\": " + timeText(u.firstSerial) + ", \"last_time\": " +
            timeText(u.lastSerial) + (u.inProgress ? ", \"state\": \"in progress\"" : "") + "}";
     }

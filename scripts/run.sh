@@ -11,7 +11,7 @@ demo="$root/$build/demo"
 demo_app="$demo/app"
 shots="$root/$build/screenshots"
 
-for program in Norvik hostsim demo-recorder norvik-tour norvik-index norvik-export; do
+for program in Norvik hostsim demo-recorder norvik-tour norvik-index norvik-export recinfo; do
   if [ ! -x "$app/$program" ]; then
     echo "run: $app/$program is missing; build first (make run does)" >&2
     exit 1
@@ -79,31 +79,10 @@ for shot in "$shots"/tour-*.png; do
   echo "  $(basename "$shot")"
 done
 
-# (e) An export of two cameras of the demo set, as an operator hands it over: the first minute
-# of the two cameras that recorded first, one file each, with its checksums and manifest.
-exported="$root/$build/export"
-rm -rf "$exported"
-mkdir -p "$exported"
-first=$("$app/norvik-index" --db "$demo/Karov.db" --from "2000-01-01 00:00:00" \
-  --to "2099-12-31 23:59:59" --advanced --mask ffff 2>/dev/null | sort -t$'\t' -k2,2 -k1,1n || true)
-pair=$(printf '%s\n' "$first" | cut -f1 | awk '!seen[$1]++' | head -n 2 | paste -sd, -)
-from=$(printf '%s\n' "$first" | head -n 1 | cut -f2)
-if [ -z "$pair" ] || [ -z "$from" ]; then
-  echo "run: the demo index lists no recording to export" >&2
+# (e) Exports as an operator hands them over: one camera of every codec of the demo set, across
+# a gap of more than five minutes, each checked with the ffmpeg tool against the viewer.
+echo "run: exporting one camera of every codec of the demo set into $root/$build/export"
+if ! bash "$root/scripts/demo_exports.sh" "$app" "$demo/Karov.db" "$root/$build/export"; then
+  echo "run: an export failed its checks (see above)" >&2
   exit 1
 fi
-to=$(date -d "$from 60 seconds" '+%Y-%m-%d %H:%M:%S')
-echo "run: exporting cameras $pair from $from to $to into $exported"
-if ! "$app/norvik-export" --db "$demo/Karov.db" --from "$from" --to "$to" --cameras "$pair" \
-  --out "$exported"; then
-  echo "run: the export failed (its message is above)" >&2
-  exit 1
-fi
-(cd "$exported" && sha256sum -c --quiet SHA256SUMS) || {
-  echo "run: the export's checksums do not match" >&2
-  exit 1
-}
-echo "run: exported (checksums verified):"
-for file in "$exported"/*; do
-  echo "  $(basename "$file")"
-done

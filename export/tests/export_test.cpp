@@ -150,7 +150,7 @@ TEST_F(ExportTest, WallClockCueEverySecondAndVerifiableChecksums) {
   const std::string manifest((std::istreambuf_iterator<char>(m)), std::istreambuf_iterator<char>());
   const std::string sourceSum = capture(EXPORT_TEST_SHA256SUM " '" + clip + "'").substr(0, 64);
   EXPECT_NE(manifest.find("\"sha256\": \"" + sourceSum + "\""), std::string::npos) << manifest;
-  EXPECT_NE(manifest.find("\"first_frame\": 50, \"last_frame\": 175"), std::string::npos) << manifest;
+  EXPECT_NE(manifest.find("\"first_frame\": 50, \"last_frame\": 175, \"pictures\": 126"), std::string::npos) << manifest;
   EXPECT_NE(manifest.find("\"cameras\": [1]"), std::string::npos);
   EXPECT_NE(manifest.find("\"version\": \"test\""), std::string::npos);
 }

@@ -1,6 +1,7 @@
 // recinfo: prints the streams, stored rate, key frames and index state of recording files,
 // with a verdict per file, for people and for tests.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -9,6 +10,8 @@
 #include <vector>
 
 #include "avi/avi_file.h"
+#include "media/sample_index.h"
+#include "media/video_decoder.h"
 
 namespace {
 
@@ -22,9 +25,10 @@ constexpr std::streamoff kStoredRateOffset = 132;
 constexpr int kStoredRateBytes = 3;
 constexpr double kRecordingScale = 10000.0;
 
-const char* const kUsage = "Usage: recinfo [--help] FILE...\n";
+const char* const kUsage = "Usage: recinfo [--help] FILE...\n       recinfo --picture N FILE\n";
 const char* const kHelp = R"(Usage:
   recinfo [--help] FILE...
+  recinfo --picture N FILE
 
 Prints what each recording file (RIFF AVI) holds:
   - each stream: type and handler, frame size, scale, rate, the rate per second they mean,
@@ -37,6 +41,10 @@ Prints what each recording file (RIFF AVI) holds:
   - for each stream, the length its header claims against what the file holds, and the
     length a player takes (the header's for a whole file, what is present for a cut one)
   - a verdict line: OK, or INVALID: reason
+
+With --picture, writes to standard output the luma plane (width x height bytes, top row
+first) of frame N of FILE exactly as the viewer shows it, for comparing with what another
+program decodes.
 
 Exit status: 0 when every file is valid, 1 when any file is invalid or unreadable,
 2 on usage errors.
@@ -214,7 +222,41 @@ bool report(const std::string& path) {
 
 }  // namespace
 
+// The luma plane of frame `frame` as the viewer decodes it, from the key frame before it.
+int writePicture(const std::string& path, const std::string& frameText) {
+  char* end = nullptr;
+  const long long frame = std::strtoll(frameText.c_str(), &end, 10);
+  if (frameText.empty() || *end != '\0' || frame < 0) {
+    std::cerr << "recinfo: --picture: not a frame number: " << frameText << "\n" << kUsage;
+    return kExitUsage;
+  }
+  media::SampleIndex index;
+  media::VideoDecoder decoder;
+  platform::av::FramePtr first;
+  if (index.open(path) != media::kOk || frame >= index.frameCount() || decoder.open(index, &first) != media::kOk) {
+    std::cerr << "recinfo: " << path << ": no frame " << frame << " to decode\n";
+    return kExitInvalid;
+  }
+  decoder.restart(index.keyBefore(frame), frame);
+  std::string plane;
+  while (plane.empty() && !decoder.eof()) {
+    decoder.decodeStep([&](platform::av::FramePtr f, std::int64_t slot) {
+      if (slot != frame || !plane.empty()) return;
+      for (int y = 0; y < f->height; ++y) {
+        plane.append(reinterpret_cast<const char*>(f->data[0] + y * f->linesize[0]), static_cast<std::size_t>(f->width));
+      }
+    });
+  }
+  if (plane.empty()) {
+    std::cerr << "recinfo: " << path << ": frame " << frame << " shows no picture\n";
+    return kExitInvalid;
+  }
+  std::cout.write(plane.data(), static_cast<std::streamsize>(plane.size()));
+  return std::cout.good() ? kExitOk : kExitInvalid;
+}
+
 int main(int argc, char** argv) {
+  if (argc == 4 && std::string(argv[1]) == "--picture") return writePicture(argv[3], argv[2]);
   std::vector<std::string> files;
   bool optionsDone = false;
   for (int i = 1; i < argc; ++i) {
