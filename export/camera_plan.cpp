@@ -75,6 +75,9 @@ std::int64_t frameLength(const media::SampleIndex& index, std::int64_t frame) {
 
 }  // namespace
 
+// The spacing of decoding times before a run's first presentation time.
+constexpr std::int64_t kLeadStep = kUnits / 1000;
+
 std::optional<Fingerprint> fingerprintOf(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;
@@ -83,7 +86,9 @@ std::optional<Fingerprint> fingerprintOf(const std::string& path) {
 }
 
 // Each packet takes the presentation time that many places earlier in display order as the
-// stream reorders at most, so that no packet decodes after it shows. After a gap longer than
+// stream reorders at most, so that no packet decodes after it shows; the first ones of a run
+// decode a millisecond apart just before it (a player that clips pictures by their decoding
+// spans then shows none of the hidden lead). After a gap longer than
 // that reordering, the count starts again from the first picture after the gap: decoding
 // times taken from before a gap would give composition offsets as long as the gap.
 void assignDecodingTimes(std::vector<PlannedPacket>& packets) {
@@ -97,7 +102,8 @@ void assignDecodingTimes(std::vector<PlannedPacket>& packets) {
   for (std::size_t r = 0; r < count; ++r) rank[byTime[r]] = r;
   std::size_t delay = 0;
   for (std::size_t i = 0; i < count; ++i) delay = std::max(delay, i > rank[i] ? i - rank[i] : 0);
-  const std::int64_t step = std::max<std::int64_t>(packets[byTime[0]].duration, 1);
+  std::int64_t step = 1;  // a frame's length
+  for (const PlannedPacket& p : packets) step = std::max(step, p.duration);
 
   // Where a run of packets begins: every picture before it shows, with room for the
   // reordering, before every picture from it on.
@@ -119,7 +125,7 @@ void assignDecodingTimes(std::vector<PlannedPacket>& packets) {
     std::sort(sorted.begin(), sorted.end());
     for (std::size_t i = a; i < b; ++i) {
       const std::size_t j = i - a;
-      packets[i].dts = j >= delay ? sorted[j - delay] : sorted[0] - static_cast<std::int64_t>(delay - j) * step;
+      packets[i].dts = j >= delay ? sorted[j - delay] : sorted[0] - static_cast<std::int64_t>(delay - j) * kLeadStep;
     }
   }
   // A picture lasts until the next one, but never longer than one frame: a gap stays a gap.
@@ -133,6 +139,7 @@ namespace {
 
 constexpr std::int64_t kCutShortSlack = 2 * kUnits;  // the index's end is a whole second
 constexpr std::int64_t kLeastGap = kUnits;           // shorter joins are not told as gaps
+constexpr std::int64_t kHiddenStep = kUnits / 1000;  // a picture decoded but not shown
 
 std::string clockText(std::int64_t serial) {
   return CalendarTime::fromSerial(serial).format("%Y-%m-%d %H:%M:%S");
@@ -221,6 +228,14 @@ void planCamera(const CameraJob& job, CameraPlan* plan, std::vector<Hole>* holes
       // The first picture shows from the range begin although it began a little before.
       p.pts = (n == span->firstShown ? span->startTime : offset + index.timeOfFrame(n)) - *zero;
       p.duration = frameLength(index, n);
+      if (n < span->firstShown) {
+        // Decoded only for the pictures after it, never shown: packed into the instants just
+        // before time zero. The container's hidden lead stays a few milliseconds (players that
+        // lose the lead's length at the end of an edit lose nothing), and Matroska, which
+        // cannot hide it, moves the range by as little.
+        p.pts = span->startTime - *zero - (span->firstShown - n) * kHiddenStep;
+        p.duration = kHiddenStep;
+      }
       plan->packets.push_back(p);
       if (n >= span->firstShown && n <= span->lastShown) ++source.use.pictures;
     }

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Exports one camera of every codec in the demo set across a gap of more than five minutes,
 # as an operator hands it over, and checks each export as its receiver would: the ffmpeg
-# tool decodes it without a complaint, finds as many pictures as the manifest lists, and its
-# first picture is the one the viewer shows; the checksums hold.
+# tool decodes it without a complaint, finds as many pictures as the manifest lists (and so
+# does GStreamer), and its first picture is the one the viewer shows; the checksums hold.
 # Usage: demo_exports.sh APP_DIR INDEX OUT_DIR
 set -uo pipefail
 app=$1
@@ -62,6 +62,11 @@ for codec in h264 mpeg4 mjpeg; do
     -of csv=p=0 "$file")
   listed=$(grep -o '"pictures": [0-9]*' "$dir/manifest.json" | awk '{n += $2} END {print n + 0}')
   [ "$decoded" = "$listed" ] || problems+=("$decoded pictures decoded, the manifest lists $listed")
+  # GStreamer's playbin, as fast as it goes, hands on as many.
+  played=$(timeout 120 gst-launch-1.0 -v playbin uri="file://$(realpath "$file")" \
+    video-sink='fakesink name=pictures sync=false silent=false' audio-sink='fakesink sync=false' 2>&1 |
+    grep -c '(pictures:sink) (')
+  [ "$played" = "$listed" ] || problems+=("GStreamer plays $played pictures, the manifest lists $listed")
   source=$(grep -o '"path": "[^"]*", "size": [0-9]*, "sha256": "[^"]*", "first_frame": [0-9]*' \
     "$dir/manifest.json" | head -n 1)
   source_path=$(printf '%s' "$source" | sed 's/^"path": "\([^"]*\)".*/\1/')
@@ -75,7 +80,7 @@ for codec in h264 mpeg4 mjpeg; do
   (cd "$dir" && sha256sum -c --quiet SHA256SUMS) || problems+=("the checksums do not match")
   gap=$(grep -o '"seconds": [0-9]*' "$dir/manifest.json" | head -n 1 | cut -d' ' -f2)
   if [ ${#problems[@]} -eq 0 ]; then
-    echo "  $codec: camera $camera, $from to $to, a gap of ${gap:-?} s: $decoded pictures, first picture the viewer's, no complaint"
+    echo "  $codec: camera $camera, $from to $to, a gap of ${gap:-?} s: $decoded pictures in the ffmpeg tool and GStreamer, the first the viewer's, no complaint"
   else
     for p in "${problems[@]}"; do echo "demo exports: $codec, camera $camera: $p" >&2; done
     failed=1

@@ -190,6 +190,14 @@ TEST_F(WriterExportTest, WritersH264PlaysEverywhere) {
       fs::remove(page);
     }
   }
+  // From inside a group: the pictures before the range, decoded but hidden, cost GStreamer
+  // none of the pictures at the end.
+  ExportRequest r = request(rows, clockAt(rows[0].begin, 3), rows[1].end);
+  const ExportResult result = norvik::exporting::exportRange(r, {});
+  ASSERT_EQ(result.status, ExportStatus::kDone) << result.message;
+  const std::size_t shown = pictures(result.files[0]).size();
+  EXPECT_LT(shown, std::size_t{2 * kWriterFrames});
+  EXPECT_EQ(gstreamerPictures(result.files[0]), static_cast<int>(shown));
 }
 
 // --- holes ---------------------------------------------------------------------------------

@@ -34,7 +34,8 @@ TEST_P(ExactRangeTest, FirstAndLastPictureAreTheViewersAtTheRangeBounds) {
   const std::vector<std::string> exported = pictures(result.files[0]);
   const std::size_t first = static_cast<std::size_t>(c.fromSecond * kRate);
   const std::size_t last = std::min<std::size_t>(c.toSecond * kRate, source.size() - 1);
-  // Matroska has no edit list: its file starts at the key frame before the first picture.
+  // Matroska has no edit list: its file starts at the key frame before the first picture, the
+  // pictures before the range packed into a millisecond each.
   const std::size_t hidden = c.container == Container::kMkv ? exported.size() - (last - first + 1) : 0;
   ASSERT_EQ(exported.size(), last - first + 1 + hidden);
   EXPECT_TRUE(exported[hidden] == source[first]) << "first picture";
@@ -44,7 +45,7 @@ TEST_P(ExactRangeTest, FirstAndLastPictureAreTheViewersAtTheRangeBounds) {
   }
   const std::vector<double> times = pictureTimes(result.files[0]);
   ASSERT_FALSE(times.empty());
-  EXPECT_NEAR(times[hidden] - times[0], static_cast<double>(hidden) / kRate, 1e-3);
+  EXPECT_NEAR(times[hidden] - times[0], static_cast<double>(hidden) / 1000, 1e-3);
   EXPECT_EQ(decodeComplaints(result.files[0]), "");
   EXPECT_EQ(gstreamerPictures(result.files[0]), static_cast<int>(exported.size()));
 }

@@ -9,7 +9,12 @@
 #include <string>
 #include <vector>
 
+extern "C" {
+#include <libavutil/log.h>
+}
+
 #include "avi/avi_file.h"
+#include "media/media_graph.h"
 #include "media/sample_index.h"
 #include "media/video_decoder.h"
 
@@ -230,6 +235,7 @@ int writePicture(const std::string& path, const std::string& frameText) {
     std::cerr << "recinfo: --picture: not a frame number: " << frameText << "\n" << kUsage;
     return kExitUsage;
   }
+  av_log_set_level(AV_LOG_QUIET);  // the decoder's notes are no business of the reader
   media::SampleIndex index;
   media::VideoDecoder decoder;
   platform::av::FramePtr first;
