@@ -10,8 +10,9 @@
 // no time taken, a failed export or tool run.
 //
 // The recordings are one made clip linked under 48 names, kept in a cache folder between runs
-// (NORVIK_EXPORT_BENCH_CACHE overrides it). The recordings carry no sound: the tool's copy
-// cannot put the recorder's sound into MP4 at all, so sound would measure different work.
+// (NORVIK_EXPORT_BENCH_CACHE overrides it). Two runs: recordings without sound, and with the
+// recorder's mu-law sound, which MP4 cannot hold as it is: the export converts it to AAC, and
+// so does the tool (-c:v copy -c:a aac), the same work.
 #include <sys/resource.h>
 
 #include <chrono>
@@ -53,12 +54,23 @@ bool run(const std::string& command) {
 }
 
 // The 10-minute clip, made once (a few minutes of x264 work) and kept.
-std::string makeClip(const std::string& cache) {
-  const std::string clip = cache + "/clip.avi";
+std::string makeClip(const std::string& cache, bool sound) {
+  const std::string clip = cache + (sound ? "/clip-sound.avi" : "/clip.avi");
   if (fs::exists(clip)) return clip;
+  const std::string partial = cache + "/clip.partial.avi";
+  if (sound) {  // the same pictures, copied, with a tone as the recorder's mu-law sound
+    const std::string silent = makeClip(cache, false);
+    if (silent.empty()) return {};
+    if (!run(std::string(EXPORT_BENCH_FFMPEG) + " -nostdin -v error -y -i '" + silent +
+             "' -f lavfi -i sine=frequency=440:sample_rate=8000:duration=" + std::to_string(kFileSeconds) +
+             " -map 0:v -map 1:a -c:v copy -c:a pcm_mulaw '" + partial + "'")) {
+      return {};
+    }
+    fs::rename(partial, clip);
+    return clip;
+  }
   std::printf("making the 10-minute clip in %s (once)\n", cache.c_str());
   std::fflush(stdout);
-  const std::string partial = cache + "/clip.partial.avi";
   const std::string command =
       std::string(EXPORT_BENCH_FFMPEG) + " -nostdin -v error -y -f lavfi -i testsrc2=size=704x576:rate=25:duration=" +
       std::to_string(kFileSeconds) +
@@ -121,15 +133,12 @@ void print(const char* what, const Figures& f) {
               static_cast<double>(f.bytes) / 1e6);
 }
 
-}  // namespace
-
-int main() {
-  const char* override = std::getenv("NORVIK_EXPORT_BENCH_CACHE");
-  const std::string cache = override != nullptr ? override : EXPORT_BENCH_CACHE;
-  fs::create_directories(cache + "/recordings");
-  const std::string clip = makeClip(cache);
-  if (clip.empty()) return 1;
-  const std::string recordings = cache + "/recordings";
+// One run over the recordings with or without sound; false when a figure cannot be measured.
+bool measure(const std::string& cache, bool sound) {
+  const std::string recordings = cache + (sound ? "/recordings-sound" : "/recordings");
+  fs::create_directories(recordings);
+  const std::string clip = makeClip(cache, sound);
+  if (clip.empty()) return false;
   for (int c = 1; c <= kCameras; ++c) {
     for (int f = 0; f < kFilesPerCamera; ++f) {
       const std::string name = recordings + "/" + fileName(c, f);
@@ -137,7 +146,7 @@ int main() {
     }
   }
   char scratchName[] = "/tmp/norvik-export-bench-XXXXXX";
-  if (::mkdtemp(scratchName) == nullptr) return 1;
+  if (::mkdtemp(scratchName) == nullptr) return false;
   const std::string scratch = scratchName;
   const std::string exportDir = scratch + "/export";
   const std::string toolDir = scratch + "/tool";
@@ -175,7 +184,7 @@ int main() {
   exported.bytes = bytesIn(exportDir, ".mp4");
   if (result.status != norvik::exporting::ExportStatus::kDone) {
     std::fprintf(stderr, "export failed: %s\n", result.message.c_str());
-    return 1;
+    return false;
   }
 
   Figures tool;
@@ -188,8 +197,9 @@ int main() {
       for (int f = 0; f < kFilesPerCamera; ++f) out << "file '" << recordings << "/" << fileName(c, f) << "'\n";
     }
     if (!run(std::string(EXPORT_BENCH_FFMPEG) + " -nostdin -v error -y -f concat -safe 0 -i '" + list +
-             "' -c copy '" + toolDir + "/cam" + std::to_string(c) + ".mp4'")) {
-      return 1;
+             "' " + (sound ? "-c:v copy -c:a aac" : "-c copy") + " '" + toolDir + "/cam" + std::to_string(c) +
+             ".mp4'")) {
+      return false;
     }
   }
   tool.wall = wallSeconds() - wall;
@@ -200,14 +210,23 @@ int main() {
 
   double load[3] = {};
   getloadavg(load, 3);
-  std::printf("1 hour of %d cameras, %d x %d s recordings each, 704x576 H.264 (B pictures) to MP4\n", kCameras,
-              kFilesPerCamera, kFileSeconds);
+  std::printf("\n1 hour of %d cameras, %d x %d s recordings each, 704x576 H.264 (B pictures)%s to MP4\n",
+              kCameras, kFilesPerCamera, kFileSeconds, sound ? " with mu-law sound (to AAC)" : ", no sound");
   std::printf("load average %.2f %.2f %.2f\n", load[0], load[1], load[2]);
-  if (!measurable("export", exported) || !measurable("ffmpeg concat copy", tool)) return 1;
+  if (!measurable("export", exported) || !measurable("ffmpeg concat copy", tool)) return false;
   print("export (exportRange)", exported);
-  print("ffmpeg -f concat -c copy", tool);
+  print(sound ? "ffmpeg concat -c:a aac" : "ffmpeg -f concat -c copy", tool);
   const double ratio = exported.cpu / tool.cpu;
   std::printf("export CPU / ffmpeg CPU: %.2f (goal at most %.1f): %s\n", ratio, kGoal,
               ratio <= kGoal ? "met" : "MISSED");
-  return 0;
+  return true;
+}
+
+}  // namespace
+
+int main() {
+  const char* override = std::getenv("NORVIK_EXPORT_BENCH_CACHE");
+  const std::string cache = override != nullptr ? override : EXPORT_BENCH_CACHE;
+  fs::create_directories(cache);
+  return measure(cache, false) && measure(cache, true) ? 0 : 1;
 }

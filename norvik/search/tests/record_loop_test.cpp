@@ -11,6 +11,7 @@
 
 #include "avi/avi_file.h"
 #include "index_test_support.h"
+#include "norvik/search/export_selection.h"
 #include "norvik/search/index_search.h"
 
 namespace norvik {
@@ -127,6 +128,43 @@ TEST_F(RecordLoopTest, FilesHeldByAWriterAreNeitherDeletedNorListed) {
   EXPECT_EQ(skipped[shortFile], SkipReason::kHeldByWriter);
   EXPECT_EQ(skipped[nullBegin], SkipReason::kHeldByWriter);  // a broken row's file too
   for (int fd : held) ::close(fd);
+}
+
+// What an export is handed: the listed recordings, one a writer still holds as being written
+// (not passed over as the search does), and the rows whose files cannot be used as holes
+// with their reasons. Nothing is deleted.
+TEST_F(RecordLoopTest, ExportSelectionTellsHeldFilesAndHoles) {
+  const std::string nullEnd = "rec/2012031306220006.avi";   // camera 6, no end time
+  const std::string exactly500 = "rec/2012031306201505.avi";  // camera 5, too short
+  const std::string held = "rec/2012031306231212.avi";      // camera 12
+  const std::string notRiff = "rec/大門_2012031306240003.avi";  // camera 3
+  writeFile(nullEnd, 4000);
+  writeFile(exactly500, 500);
+  writeFile(held, 9000);
+  writeFile(notRiff, 4000, "JUNK");
+  const int fd = ::open(held.c_str(), O_RDWR);
+  ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+  exporting::ExportRequest request;
+  request.from = at("2012-03-13 06:20:00");
+  request.to = at("2012-03-13 06:27:00");
+  request.cameras = {1, 2, 3, 5, 6, 12};
+  const exporting::Selection s = indexSelection(dataPath("karov-sample.mdb"))(request);
+  ::close(fd);
+  ASSERT_EQ(s.status, exporting::ExportStatus::kDone) << s.message;
+  ASSERT_EQ(s.recordings.size(), 1u);
+  EXPECT_EQ(s.recordings[0].path, held);
+  EXPECT_EQ(s.recordings[0].camera, 12);
+  EXPECT_TRUE(s.recordings[0].beingWritten);
+  std::map<std::string, std::string> holes;
+  for (const exporting::Hole& h : s.holes) holes[h.path] = h.reason;
+  EXPECT_EQ(holes["rec/manual.avi"], "missing");  // camera 2
+  EXPECT_EQ(holes[notRiff].rfind("unreadable: ", 0), 0u) << holes[notRiff];
+  EXPECT_EQ(holes[exactly500].rfind("unreadable: ", 0), 0u) << holes[exactly500];
+  EXPECT_EQ(holes[nullEnd].rfind("unreadable: ", 0), 0u) << holes[nullEnd];
+  for (const std::string& p : {nullEnd, exactly500, held, notRiff}) EXPECT_TRUE(fs::exists(p)) << p;
+  // A camera not asked for brings no hole.
+  request.cameras = {12};
+  EXPECT_TRUE(indexSelection(dataPath("karov-sample.mdb"))(request).holes.empty());
 }
 
 // A recording as the writer leaves it: one stream of 25 frames a second (video unless
