@@ -176,16 +176,22 @@ TEST_F(ReportTest, StatesGapsHolesAndThumbnailsOfARealExport) {
     EXPECT_NE(page.find("No file:", camera2), std::string::npos);
 
     // One thumbnail per source recording, each a whole 160-pixel JPEG taken where it says.
-    const std::regex image(
-        "<img src=\"data:image/jpeg;base64,([A-Za-z0-9+/=]+)\" alt=\"([^\"]*)\"");
+    // (Scanned by hand: std::regex recurses once a character and overflows on base64 text.)
+    const std::string head = "<img src=\"data:image/jpeg;base64,";
     std::vector<std::string> times;
-    for (auto m = std::sregex_iterator(page.begin(), page.end(), image);
-         m != std::sregex_iterator(); ++m) {
-      const std::string jpeg = unbase64((*m)[1]);
+    for (std::size_t at = page.find(head); at != std::string::npos; at = page.find(head, at + 1)) {
+      const std::size_t data = at + head.size();
+      const std::size_t quote = page.find('"', data);
+      ASSERT_NE(quote, std::string::npos);
+      const std::string alt = " alt=\"";
+      ASSERT_EQ(page.compare(quote + 1, alt.size(), alt), 0);
+      const std::size_t altEnd = page.find('"', quote + 1 + alt.size());
+      ASSERT_NE(altEnd, std::string::npos);
+      const std::string jpeg = unbase64(page.substr(data, quote - data));
       ASSERT_GT(jpeg.size(), 3u);
       EXPECT_EQ(jpeg.substr(0, 3), "\xFF\xD8\xFF");
       EXPECT_EQ(decodedJpegSize(jpeg), (std::pair<int, int>{160, 130}));
-      times.push_back((*m)[2].str().substr(11, 12));
+      times.push_back(page.substr(quote + 1 + alt.size(), altEnd - quote - 1 - alt.size()).substr(11, 12));
     }
     EXPECT_EQ(times, (std::vector<std::string>{"10:00:01.000", "10:00:12.000"}));
     EXPECT_EQ(std::count(page.begin(), page.end(), '<') - std::count(page.begin(), page.end(), '>'),
