@@ -1,5 +1,6 @@
-// The source reader: sequential blocks, each hashed once, a window of the latest kept for the
-// samples (video and sound chunks of an AVI file lie close together).
+// The source reader: sequential blocks, each hashed once, the latest kept for the samples
+// (video and sound chunks of an AVI file lie close together); a block's buffer is used again
+// once it falls out of the window.
 #include "export/source_reader.h"
 
 #include <fcntl.h>
@@ -13,7 +14,7 @@ namespace norvik::exporting {
 namespace {
 
 constexpr std::size_t kBlockBytes = 1 << 20;
-constexpr std::size_t kWindowBytes = 32u << 20;
+constexpr std::size_t kWindowBlocks = 32;  // the bytes kept: 32 MiB
 constexpr std::uint32_t kMaxSampleBytes = 64u << 20;
 
 }  // namespace
@@ -38,29 +39,26 @@ bool SourceReader::advanceTo(std::uint64_t end) {
     }
     ::posix_fadvise(fd_.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
   }
-  std::uint64_t read = windowStart_ + window_.size();
-  while (read < end) {
-    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kBlockBytes, limit_ - read));
-    if (window_.size() + want > kWindowBytes) {  // keeps the newer half
-      const std::size_t drop = window_.size() - kWindowBytes / 2;
-      window_.erase(window_.begin(), window_.begin() + static_cast<std::ptrdiff_t>(drop));
-      windowStart_ += drop;
+  while (readEnd_ < end) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kBlockBytes, limit_ - readEnd_));
+    Block block;
+    if (blocks_.size() >= kWindowBlocks) {  // the oldest block's buffer takes the new bytes
+      block.bytes = std::move(blocks_.front().bytes);
+      blocks_.pop_front();
+    } else {
+      block.bytes = std::make_unique_for_overwrite<std::uint8_t[]>(kBlockBytes);
     }
-    const std::size_t at = window_.size();
-    window_.resize(at + want);
-    const ssize_t n = ::pread(fd_.get(), window_.data() + at, want, static_cast<off_t>(read));
-    if (n < 0 && errno == EINTR) {
-      window_.resize(at);
-      continue;
-    }
+    const ssize_t n = ::pread(fd_.get(), block.bytes.get(), want, static_cast<off_t>(readEnd_));
+    if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      window_.resize(at);
       error_ = path_ + (n < 0 ? ": " + std::string(std::strerror(errno)) : ": the file ended early");
       return false;
     }
-    window_.resize(at + static_cast<std::size_t>(n));
-    digest_.update(window_.data() + at, static_cast<std::size_t>(n));
-    read += static_cast<std::uint64_t>(n);
+    block.offset = readEnd_;
+    block.size = static_cast<std::size_t>(n);
+    digest_.update(block.bytes.get(), block.size);
+    readEnd_ += block.size;
+    blocks_.push_back(std::move(block));
   }
   return true;
 }
@@ -69,8 +67,17 @@ bool SourceReader::read(std::uint64_t offset, std::uint32_t size, AVPacket* pack
   if (size == 0 || size > kMaxSampleBytes || offset > limit_ || size > limit_ - offset) return false;
   if (!spent_ && !advanceTo(offset + size)) return false;
   if (av_new_packet(packet, static_cast<int>(size)) < 0) return false;
-  if (offset >= windowStart_ && !spent_) {
-    std::memcpy(packet->data, window_.data() + (offset - windowStart_), size);
+  if (!spent_ && !blocks_.empty() && offset >= blocks_.front().offset) {
+    std::uint64_t at = offset;
+    std::uint8_t* to = packet->data;
+    for (const Block& b : blocks_) {
+      if (at >= b.offset + b.size) continue;
+      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(b.offset + b.size, offset + size) - at);
+      std::memcpy(to, b.bytes.get() + (at - b.offset), n);
+      to += n;
+      at += n;
+      if (at == offset + size) break;
+    }
     return true;
   }
   // Behind the window, or after the digest was taken: hashed before, read once more.
@@ -95,8 +102,7 @@ std::optional<std::string> SourceReader::finish(std::string* error) {
     *error = error_;
     return std::nullopt;
   }
-  window_.clear();
-  window_.shrink_to_fit();
+  blocks_.clear();
   fd_.reset(-1);
   spent_ = true;
   return digest_.finish();

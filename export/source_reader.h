@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -45,9 +47,14 @@ class SourceReader {
   platform::UniqueFd fd_;
   std::uint64_t limit_ = 0;
   Sha256 digest_;
-  // The most recent bytes read and hashed: [windowStart_, windowStart_ + window_.size()).
-  std::vector<std::uint8_t> window_;
-  std::uint64_t windowStart_ = 0;
+  struct Block {
+    std::uint64_t offset = 0;
+    std::size_t size = 0;
+    std::unique_ptr<std::uint8_t[]> bytes;
+  };
+  // The most recent bytes read and hashed, consecutive, oldest first; they end at readEnd_.
+  std::deque<Block> blocks_;
+  std::uint64_t readEnd_ = 0;
   std::string error_;
   bool opened_ = false;
   bool spent_ = false;  // finish() was called

@@ -1,6 +1,8 @@
 // The export through real files: clips made by the ffmpeg tool, listed recordings, and the
 // exports read back by the tool: exact ranges, joins, cues, checksums, failures, sound.
+#include "export/source_reader.h"
 #include "export/tests/export_test_support.h"
+#include "platform/av_ptr.h"
 
 namespace {
 
@@ -240,6 +242,39 @@ TEST_F(ExportTest, NothingToExport) {
   r.cameras = {2};
   EXPECT_EQ(norvik::exporting::exportRange(r, {}).status, ExportStatus::kNothingToExport);
   EXPECT_TRUE(outFiles().empty());
+}
+
+// --- the source reader ----------------------------------------------------------------------
+
+// Samples across the reader's blocks, far ahead, and behind what it keeps come out as the file
+// holds them, and the digest is that of the bytes used, read once.
+TEST_F(ExportTest, SourceReaderGivesTheFilesBytesAndTheirDigest) {
+  const std::string path = dir_.file("big.bin");
+  std::string bytes(40u << 20, '\0');
+  std::uint32_t x = 12345;
+  for (char& c : bytes) {
+    x = x * 1664525u + 1013904223u;
+    c = static_cast<char>(x >> 24);
+  }
+  std::ofstream(path, std::ios::binary) << bytes;
+  const std::size_t used = bytes.size() - 1000;  // a file still growing: its end is not used
+  norvik::exporting::SourceReader reader;
+  reader.open(path, static_cast<std::int64_t>(used));
+  const std::pair<std::uint64_t, std::uint32_t> reads[] = {
+      {0, 10}, {(1u << 20) - 5, 10}, {(2u << 20) - 1, (3u << 20) + 7}, {35u << 20, 4096}, {100, 50}};
+  for (const auto& [offset, size] : reads) {
+    platform::av::PacketPtr packet(av_packet_alloc());
+    ASSERT_TRUE(reader.read(offset, size, packet.get())) << offset;
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(packet->data), size), bytes.substr(offset, size)) << offset;
+  }
+  EXPECT_EQ(reader.rereads(), 1);  // the last one lay behind the 32 MiB kept
+  platform::av::PacketPtr past(av_packet_alloc());
+  EXPECT_FALSE(reader.read(used - 4, 8, past.get()));  // beyond the bytes used
+  std::string error;
+  const std::optional<std::string> digest = reader.finish(&error);
+  ASSERT_TRUE(digest.has_value()) << error;
+  std::ofstream(dir_.file("used.bin"), std::ios::binary) << bytes.substr(0, used);
+  EXPECT_EQ(*digest, capture(EXPORT_TEST_SHA256SUM " '" + dir_.file("used.bin") + "'").substr(0, 64));
 }
 
 // --- sound ---------------------------------------------------------------------------------
