@@ -180,7 +180,7 @@ TEST_F(WriterExportTest, WritersH264PlaysEverywhere) {
                                  "' time ' + v.currentTime.toFixed(2); });"
                                  "v.addEventListener('error', () => { document.getElementById('state').textContent "
                                  "= 'error ' + v.error.code; });</script></body></html>";
-      const std::string dom = capture("timeout 60 chromium --headless=new --no-sandbox --disable-gpu "
+      const std::string dom = capture("timeout 60 chromium --headless=new --no-sandbox --disable-gpu --disable-dev-shm-usage "
                                       "--autoplay-policy=no-user-gesture-required --virtual-time-budget=4000 "
                                       "--dump-dom 'file://" + page + "' 2>/dev/null");
       std::smatch m;

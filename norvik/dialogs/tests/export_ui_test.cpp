@@ -24,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -252,10 +253,11 @@ TEST_F(ExportUiTest, EventListExportsTheRowsRecordingAndNamesTheFolder) {
   EXPECT_EQ(r.to.format("%Y-%m-%d %H:%M:%S"), "2024-05-01 10:00:06");
   EXPECT_EQ(r.toolVersion, "Norvik Viewer");
   const std::vector<std::string> files = filesIn(out());
-  ASSERT_EQ(files.size(), 3u);
+  ASSERT_EQ(files.size(), 4u);
   EXPECT_TRUE(startsWith(files[0], "CAM02_20240501-100002_")) << files[0];
   EXPECT_EQ(files[1], "SHA256SUMS");
   EXPECT_EQ(files[2], "manifest.json");
+  EXPECT_EQ(files[3], "report.html");
   ASSERT_EQ(boxes_.size(), 1u);
   EXPECT_EQ(boxes_[0], "匯出完成：" + out());
 }
@@ -268,7 +270,8 @@ TEST_F(ExportUiTest, EndsWithoutAFolderOrWithTheExportsOwnMessage) {
   EXPECT_TRUE(boxes_.empty());
   EXPECT_EQ(progressDialog(), nullptr);
 
-  folder_ = (work_.path() / "missing").string();
+  folder_ = (work_.path() / "a-file").string();  // a missing folder would be made
+  std::ofstream(folder_) << "not a folder";
   d->exportAction()->trigger();
   ASSERT_EQ(boxes_.size(), 1u);
   EXPECT_EQ(boxes_[0], "匯出失敗：" + folder_ + ": not a folder");
@@ -320,7 +323,7 @@ TEST_F(ExportUiTest, AdvancedSearchExportsTheTickedCamerasOverTheSearchedHours) 
   EXPECT_EQ(requests_[0].from.format("%Y-%m-%d %H:%M:%S"), "2024-05-01 10:00:00");
   EXPECT_EQ(requests_[0].to.format("%Y-%m-%d %H:%M:%S"), "2024-05-01 10:59:59");
   const std::vector<std::string> files = filesIn(out());
-  ASSERT_EQ(files.size(), 4u);
+  ASSERT_EQ(files.size(), 5u);  // two cameras, SHA256SUMS, manifest.json, report.html
   EXPECT_TRUE(startsWith(files[0], "CAM01_20240501-100000_")) << files[0];
   EXPECT_TRUE(startsWith(files[1], "CAM02_20240501-100002_")) << files[1];
   EXPECT_EQ(files[2], "SHA256SUMS");
@@ -333,7 +336,7 @@ TEST_F(ExportUiTest, AdvancedSearchExportsTheTickedCamerasOverTheSearchedHours) 
 TEST_F(ExportUiTest, ChooserOpensAtTheLastFolderOfTheSessionElseAtHome) {
   // Only the folders matter here: every export ends at once, cancelled, with no message.
   context_.run = [](const ExportRequest&, const ExportHooks&) {
-    return ExportResult{ExportStatus::kCancelled, {}, {}};
+    return ExportResult{ExportStatus::kCancelled, {}, {}, {}};
   };
   auto list = eventList();
   list->list()->SetItemSelected(0, true);
@@ -411,7 +414,7 @@ TEST_F(ExportUiTest, ScreenshotOfTheProgressOfTwoCameras) {
     return true;
   });
   d->exportAction()->trigger();
-  EXPECT_EQ(filesIn(out()).size(), 4u);
+  EXPECT_EQ(filesIn(out()).size(), 5u);
 }
 
 }  // namespace
