@@ -73,7 +73,7 @@ for codec in h264 mpeg4 mjpeg; do
   first_frame=$(printf '%s' "$source" | sed 's/.*"first_frame": //')
   size=$(ffprobe -v error -select_streams v:0 -show_entries stream=width,height -of csv=p=0:s=x "$file")
   luma=$(( ${size%x*} * ${size#*x} ))
-  if ! cmp -s <(ffmpeg -nostdin -v error -i "$file" -map 0:v -frames:v 1 -f rawvideo - | head -c "$luma") \
+  if ! cmp -s <(ffmpeg -nostdin -v error -i "$file" -map 0:v -frames:v 1 -f rawvideo - 2>/dev/null | head -c "$luma") \
     <("$app/recinfo" --picture "$first_frame" "$source_path"); then
     problems+=("its first picture is not the viewer's frame $first_frame of $source_path")
   fi

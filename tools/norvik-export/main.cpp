@@ -95,8 +95,10 @@ std::optional<std::vector<int>> parseCameras(const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // The codecs' statistics and notes are no business of the user; errors still show.
-  av_log_set_level(AV_LOG_ERROR);
+  // The codecs' statistics, notes and complaints are no business of the user (the parser
+  // numbering pictures complains of parameter sets stored as samples of their own); the
+  // export says itself what failed.
+  av_log_set_level(AV_LOG_FATAL);
   std::string db, from, to, cameras, out, format = "mp4";
   bool audio = true;
   bool strict = false;
