@@ -33,12 +33,6 @@ constexpr AVRational kUnitBase{1, static_cast<int>(kUnits)};
 // Progress is told after this many pictures.
 constexpr std::int64_t kProgressPictures = 25;
 
-std::string avError(int code) {
-  char text[AV_ERROR_MAX_STRING_SIZE] = {};
-  av_strerror(code, text, sizeof text);
-  return text;
-}
-
 std::string calendarText(std::int64_t serial, const char* pattern) {
   return CalendarTime::fromSerial(serial).format(pattern);
 }
@@ -135,6 +129,7 @@ class CameraWriter {
   std::unique_ptr<SoundTrack> sound_;
   const SoundTrack::Write writeSound_ = [this](AVPacket* packet) { return writeSound(packet); };
   std::int64_t nextCue_ = 0;  // seconds from time zero
+  std::size_t cueSource_ = 0;  // the first source not shown before the next cue
   // Ticks per second of the video and cue tracks: milliseconds, or coarser where a gap would
   // not fit a sample's 31-bit duration.
   int timeScale_ = 1000;
@@ -188,7 +183,7 @@ bool CameraWriter::open(const std::string& path) {
                                       "%Y-%m-%dT%H:%M:%S.000000Z");
   av_dict_set(&out_->metadata, "creation_time", created.c_str(), 0);
   const int opened = avio_open(&out_->pb, path.c_str(), AVIO_FLAG_WRITE);
-  if (opened < 0) return fail(path + ": " + avError(opened));
+  if (opened < 0) return fail(path + ": " + platform::av::errorText(opened));
   AVDictionary* options = nullptr;
   // Pictures before time zero are kept for decoding and hidden by the container (an edit list
   // in MP4), never shifted to zero.
@@ -197,7 +192,7 @@ bool CameraWriter::open(const std::string& path) {
   if (job_.container == Container::kMp4) av_dict_set_int(&options, "video_track_timescale", timeScale_, 0);
   const int header = avformat_write_header(out_.get(), &options);
   av_dict_free(&options);
-  if (header < 0) return fail(path + ": " + avError(header));
+  if (header < 0) return fail(path + ": " + platform::av::errorText(header));
   return true;
 }
 
@@ -275,7 +270,7 @@ bool CameraWriter::writePacket(AVPacket* packet, AVStream* stream) {
   }
   packet->stream_index = stream->index;
   const int written = av_interleaved_write_frame(out_.get(), packet);
-  if (written < 0) return fail("writing the export: " + avError(written));
+  if (written < 0) return fail("writing the export: " + platform::av::errorText(written));
   return true;
 }
 
@@ -288,7 +283,7 @@ bool CameraWriter::writeSound(AVPacket* packet) {
   av_packet_rescale_ts(packet, base, sound_->stream()->time_base);
   packet->stream_index = sound_->stream()->index;
   const int written = av_interleaved_write_frame(out_.get(), packet);
-  if (written < 0) return fail("writing the export: " + avError(written));
+  if (written < 0) return fail("writing the export: " + platform::av::errorText(written));
   return true;
 }
 
@@ -296,10 +291,10 @@ bool CameraWriter::writeSound(AVPacket* packet) {
 bool CameraWriter::writeCuesUpTo(std::int64_t time) {
   while (nextCue_ * kUnits <= time && nextCue_ * kUnits < plan_.visibleEnd) {
     const std::int64_t at = nextCue_ * kUnits;
-    const auto shown = std::find_if(plan_.sources.begin(), plan_.sources.end(), [&](const PlannedSource& s) {
-      return s.shownUntil > at;
-    });
-    if (shown == plan_.sources.end()) break;
+    // Cues go forward: the source they fall in only moves on.
+    while (cueSource_ < plan_.sources.size() && plan_.sources[cueSource_].shownUntil <= at) ++cueSource_;
+    if (cueSource_ == plan_.sources.size()) break;
+    const PlannedSource* shown = &plan_.sources[cueSource_];
     if (shown->shownFrom > at) {  // in a gap: on to the second the next picture shows in
       nextCue_ = std::max(nextCue_ + 1, shown->shownFrom / kUnits);
       continue;
@@ -338,15 +333,7 @@ bool CameraWriter::finishSource(std::uint32_t source) {
   std::string reason;
   if (!now) reason = "removed during the export";
   else if (!s.file.beingWritten && !(*now == s.before)) reason = "changed during the export";
-  if (!reason.empty()) {
-    Hole h;
-    h.camera = job_.camera;
-    h.path = s.file.path;
-    h.beginSerial = s.file.beginSerial;
-    h.endSerial = s.file.endSerial;
-    h.reason = reason;
-    holes.push_back(std::move(h));
-  }
+  if (!reason.empty()) holes.push_back(holeOf(job_.camera, s.file, std::move(reason)));
   return true;
 }
 
@@ -389,10 +376,10 @@ bool CameraWriter::write(const std::string& path) {
     if (!finishSource(finished)) return false;
   }
   const int trailer = av_write_trailer(out_.get());
-  if (trailer < 0) return fail("writing the export: " + avError(trailer));
-  if (out_->pb->error < 0) return fail("writing the export: " + avError(out_->pb->error));
+  if (trailer < 0) return fail("writing the export: " + platform::av::errorText(trailer));
+  if (out_->pb->error < 0) return fail("writing the export: " + platform::av::errorText(out_->pb->error));
   const int closed = avio_closep(&out_->pb);
-  if (closed < 0) return fail("writing the export: " + avError(closed));
+  if (closed < 0) return fail("writing the export: " + platform::av::errorText(closed));
   // Pictures stored after the last one shown, kept for the pictures that refer to them, are
   // cut off by the edit list.
   std::string editError;
@@ -422,7 +409,7 @@ CameraOutcome exportCamera(const CameraJob& job, const ExportHooks& hooks) {
   }
   outcome.beginSerial = plan.zeroSerial;
   outcome.endSerial = plan.zeroSerial + plan.lastShownPts / kUnits;
-  outcome.gaps = plan.gaps;
+  outcome.gaps = gapsOf(plan);
   const std::string name = exportFileName(job.camera, outcome.beginSerial, outcome.endSerial, job.container);
   outcome.path = job.outDir + "/" + name;
   PartialFile file;

@@ -145,9 +145,11 @@ std::string clockText(std::int64_t serial) {
   return CalendarTime::fromSerial(serial).format("%Y-%m-%d %H:%M:%S");
 }
 
-Hole holeOf(const CameraJob& job, const SourceFile& file, std::string reason) {
+}  // namespace
+
+Hole holeOf(int camera, const SourceFile& file, std::string reason) {
   Hole h;
-  h.camera = job.camera;
+  h.camera = camera;
   h.path = file.path;
   h.beginSerial = file.beginSerial;
   h.endSerial = file.endSerial;
@@ -155,7 +157,15 @@ Hole holeOf(const CameraJob& job, const SourceFile& file, std::string reason) {
   return h;
 }
 
-}  // namespace
+std::vector<Gap> gapsOf(const CameraPlan& plan) {
+  std::vector<Gap> gaps;
+  for (std::size_t i = 1; i < plan.sources.size(); ++i) {
+    const std::int64_t before = plan.sources[i - 1].shownUntil;
+    const std::int64_t after = plan.sources[i].shownFrom;
+    if (after - before >= kLeastGap) gaps.push_back({before, after});
+  }
+  return gaps;
+}
 
 void planCamera(const CameraJob& job, CameraPlan* plan, std::vector<Hole>* holes) {
   const std::int64_t toTime = (job.toSerial - job.fromSerial) * kUnits;
@@ -171,18 +181,18 @@ void planCamera(const CameraJob& job, CameraPlan* plan, std::vector<Hole>* holes
     PlannedSource source;
     source.file = file;
     if (!fingerprintOf(file.path)) {
-      holes->push_back(holeOf(job, file, "missing"));
+      holes->push_back(holeOf(job.camera, file, "missing"));
       continue;
     }
     source.index = std::make_unique<media::SampleIndex>();
     if (source.index->open(file.path) != media::kOk) {
-      holes->push_back(holeOf(job, file, "unreadable: not a recording that can be exported"));
+      holes->push_back(holeOf(job.camera, file, "unreadable: not a recording that can be exported"));
       continue;
     }
     // Taken after the samples were listed: every sample listed lies within the bytes used.
     const std::optional<Fingerprint> before = fingerprintOf(file.path);
     if (!before) {
-      holes->push_back(holeOf(job, file, "missing"));
+      holes->push_back(holeOf(job.camera, file, "missing"));
       continue;
     }
     source.before = *before;
@@ -190,7 +200,7 @@ void planCamera(const CameraJob& job, CameraPlan* plan, std::vector<Hole>* holes
     std::string orderError;
     const FrameOrder order = frameOrder(index, &orderError);
     if (order.number.empty()) {
-      holes->push_back(holeOf(job, file, "unreadable: " + orderError));
+      holes->push_back(holeOf(job.camera, file, "unreadable: " + orderError));
       continue;
     }
     // Pictures that end well before the index's end: the rest of the recording is lost.
@@ -200,7 +210,7 @@ void planCamera(const CameraJob& job, CameraPlan* plan, std::vector<Hole>* holes
       const std::int64_t lostFrom = std::max<std::int64_t>(picturesEnd, 0);
       const std::int64_t lostTo = std::min(listedEnd, toTime + kUnits);
       if (listedEnd - picturesEnd > kCutShortSlack && lostFrom < lostTo) {
-        holes->push_back(holeOf(job, file, "cut short: its pictures end at " +
+        holes->push_back(holeOf(job.camera, file, "cut short: its pictures end at " +
                                                clockText(job.fromSerial + picturesEnd / kUnits) +
                                                ", the index says " + clockText(*file.endSerial)));
       }
@@ -241,9 +251,6 @@ void planCamera(const CameraJob& job, CameraPlan* plan, std::vector<Hole>* holes
     }
     source.origin = offset - *zero;
     source.shownFrom = span->startTime - *zero;
-    if (!plan->sources.empty() && source.shownFrom - plan->visibleEnd >= kLeastGap) {
-      plan->gaps.push_back({plan->visibleEnd, source.shownFrom});
-    }
     plan->visibleEnd = offset + index.timeOfFrame(span->lastShown + 1) - *zero;
     source.shownUntil = plan->visibleEnd;
     plan->lastShownPts = offset + index.timeOfFrame(span->lastShown) - *zero;

@@ -55,8 +55,13 @@ struct CameraPlan {
   std::int64_t zeroSerial = 0;         // wall-clock second of time zero
   std::int64_t visibleEnd = 0;         // where the last picture shown ends
   std::int64_t lastShownPts = 0;       // where the last picture shown starts
-  std::vector<Gap> gaps;               // between sources, where no picture shows
 };
+
+/// The spans between sources where no picture shows (joins shorter than a second are none).
+std::vector<Gap> gapsOf(const CameraPlan& plan);
+
+/// A hole of `camera` for `file`, as its index row lists it.
+Hole holeOf(int camera, const SourceFile& file, std::string reason);
 
 /// Opens the camera's recordings and plans its packets. Recordings without a picture in the
 /// range are left out; an empty plan (no source) means nothing to export. A recording that

@@ -10,6 +10,7 @@
 #include <jpeglib.h>
 
 #include "platform/av_ptr.h"
+#include "platform/jpeg_error.h"
 
 namespace norvik::exporting {
 namespace {
@@ -22,12 +23,6 @@ using platform::av::SwsPtr;
 
 constexpr AVRational kUnitBase{1, 10'000'000};  // 100 ns units, as the export counts time
 constexpr int kJpegQuality = 80;                // small pictures for a page, not evidence
-
-std::string avError(int code) {
-  char text[AV_ERROR_MAX_STRING_SIZE] = {};
-  av_strerror(code, text, sizeof text);
-  return text;
-}
 
 // The full-range ("J") YUV formats are deprecated in libswscale: their plain twin with the
 // range stated instead.
@@ -53,19 +48,8 @@ AVPixelFormat plainFormat(AVPixelFormat format, bool* fullRange) {
   }
 }
 
-// libjpeg reports fatal errors through error_exit, which must not return: it jumps back into
-// compress(), which holds no C++ object across the jump.
-struct JpegError {
-  jpeg_error_mgr manager;
-  std::jmp_buf jump;
-  char message[JMSG_LENGTH_MAX];
-};
-
-void jpegErrorExit(j_common_ptr info) {
-  auto* error = reinterpret_cast<JpegError*>(info->err);
-  (*info->err->format_message)(info, error->message);
-  std::longjmp(error->jump, 1);
-}
+using platform::JpegError;
+using platform::jpegErrorExit;
 
 // The memory libjpeg writes into (malloc'ed by it; freed by the caller).
 struct JpegOut {
@@ -125,13 +109,13 @@ bool PictureReader::open(const std::string& path, std::string* error) {
   AVFormatContext* raw = nullptr;
   const int opened = avformat_open_input(&raw, path.c_str(), nullptr, nullptr);
   if (opened < 0) {
-    *error = avError(opened);
+    *error = platform::av::errorText(opened);
     return false;
   }
   format_.reset(raw);
   const int info = avformat_find_stream_info(format_.get(), nullptr);
   if (info < 0) {
-    *error = avError(info);
+    *error = platform::av::errorText(info);
     return false;
   }
   const AVCodec* decoder = nullptr;
@@ -157,7 +141,7 @@ bool PictureReader::open(const std::string& path, std::string* error) {
   const int copied = avcodec_parameters_to_context(codec_.get(), stream->codecpar);
   const int started = copied < 0 ? copied : avcodec_open2(codec_.get(), decoder, nullptr);
   if (started < 0) {
-    *error = "video decoder: " + avError(started);
+    *error = "video decoder: " + platform::av::errorText(started);
     return false;
   }
   return true;
@@ -167,7 +151,7 @@ FramePtr PictureReader::decodeAt(std::int64_t time, std::string* error) {
   const std::int64_t target = av_rescale_q(zero_ + time, kUnitBase, timeBase_);
   const int sought = avformat_seek_file(format_.get(), stream_, INT64_MIN, target, target, 0);
   if (sought < 0) {
-    *error = "seek: " + avError(sought);
+    *error = "seek: " + platform::av::errorText(sought);
     return nullptr;
   }
   avcodec_flush_buffers(codec_.get());
@@ -192,7 +176,7 @@ FramePtr PictureReader::decodeAt(std::int64_t time, std::string* error) {
     }
     if (got == AVERROR_EOF) break;
     if (got != AVERROR(EAGAIN)) {
-      *error = "decoding: " + avError(got);
+      *error = "decoding: " + platform::av::errorText(got);
       return nullptr;
     }
     if (draining) break;
@@ -207,7 +191,7 @@ FramePtr PictureReader::decodeAt(std::int64_t time, std::string* error) {
       // A damaged packet costs its picture, not the thumbnail.
       if (sent < 0 && sent != AVERROR(EAGAIN) && sent != AVERROR_INVALIDDATA) {
         av_packet_unref(packet_.get());
-        *error = "decoding: " + avError(sent);
+        *error = "decoding: " + platform::av::errorText(sent);
         return nullptr;
       }
     }

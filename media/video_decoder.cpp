@@ -255,4 +255,21 @@ void VideoDecoder::take(FramePtr frame, const PictureFn& out) {
   out(std::move(frame), slot);
 }
 
+std::string viewerLuma(const SampleIndex& index, std::int64_t frame) {
+  VideoDecoder decoder;
+  platform::av::FramePtr first;
+  if (frame < 0 || frame >= index.frameCount() || decoder.open(index, &first) != kOk) return {};
+  decoder.restart(index.keyBefore(frame), frame);
+  std::string plane;
+  while (plane.empty() && !decoder.eof()) {
+    decoder.decodeStep([&](platform::av::FramePtr f, std::int64_t slot) {
+      if (slot != frame || !plane.empty()) return;
+      for (int y = 0; y < f->height; ++y) {
+        plane.append(reinterpret_cast<const char*>(f->data[0] + y * f->linesize[0]), static_cast<std::size_t>(f->width));
+      }
+    });
+  }
+  return plane;
+}
+
 }  // namespace media

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <queue>
+#include <string>
 #include <vector>
 
 #include "media/frame_order.h"
@@ -101,5 +102,10 @@ class VideoDecoder {
   bool counted_ = false;
   std::priority_queue<std::int64_t, std::vector<std::int64_t>, std::greater<>> slots_;
 };
+
+/// The luma plane (width x height bytes, top row first) of frame `frame` exactly as the viewer
+/// shows it, decoded from the key frame before it; empty when it shows no picture. For
+/// comparing with what other programs decode.
+std::string viewerLuma(const SampleIndex& index, std::int64_t frame);
 
 }  // namespace media

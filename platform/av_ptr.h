@@ -1,8 +1,10 @@
-// Owning pointers for FFmpeg's objects: each frees with FFmpeg's own function.
+// Owning pointers for FFmpeg's objects: each frees with FFmpeg's own function; and the text of
+// FFmpeg's error codes.
 // Header-only; the `platform_av` target brings the FFmpeg libraries these need.
 #pragma once
 
 #include <memory>
+#include <string>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -39,5 +41,12 @@ using CodecPtr = std::unique_ptr<AVCodecContext, CodecFree>;
 using FormatPtr = std::unique_ptr<AVFormatContext, FormatClose>;
 using SwsPtr = std::unique_ptr<SwsContext, SwsFree>;
 using SwrPtr = std::unique_ptr<SwrContext, SwrFree>;
+
+/// FFmpeg's text for the error code `code` (a negative AVERROR).
+inline std::string errorText(int code) {
+  char text[AV_ERROR_MAX_STRING_SIZE] = {};
+  av_strerror(code, text, sizeof text);
+  return text;
+}
 
 }  // namespace platform::av

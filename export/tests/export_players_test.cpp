@@ -17,11 +17,6 @@ using namespace exporttest;
 
 constexpr double kFrame = 1.0 / kRate;
 
-std::string readText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 std::string clockAt(const std::string& start, int seconds) {
   return CalendarTime::fromSerial(at(start).serial() + seconds).format("%Y-%m-%d %H:%M:%S");
 }

@@ -96,8 +96,7 @@ TEST_F(ExportTest, JoinsFollowingFilesAndKeepsTheGap) {
 // A recording cut off while written (no idx1, no end time in the index; the search finds it by
 // its begin) exports to its last whole picture.
 TEST_F(ExportTest, CrashCutRecordingExportsToItsLastWholePicture) {
-  std::ifstream in(makeClip("h264", 0), std::ios::binary);
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string bytes = readText(makeClip("h264", 0));
   const std::string cut = dir_.file("cut.avi");
   std::ofstream(cut, std::ios::binary) << bytes.substr(0, bytes.size() * 7 / 10);
   const ExportRequest r = request({{cut, "2024-05-01 10:00:01", ""}}, "2024-05-01 10:00:00", "2024-05-01 10:00:30");
@@ -112,7 +111,7 @@ TEST_F(ExportTest, CrashCutRecordingExportsToItsLastWholePicture) {
   ASSERT_GT(whole, std::size_t{3 * kRate});
   ASSERT_EQ(got.size(), whole);
   EXPECT_TRUE(got.front() == source[0]);
-  EXPECT_TRUE(got.back() == viewerPicture(index, static_cast<std::int64_t>(whole) - 1));
+  EXPECT_TRUE(got.back() == media::viewerLuma(index, static_cast<std::int64_t>(whole) - 1));
   EXPECT_EQ(fs::path(result.files[0]).filename().string().substr(0, 21), "CAM01_20240501-100001");
   EXPECT_TRUE(got.back() == source.back());
 }
@@ -149,8 +148,7 @@ TEST_F(ExportTest, WallClockCueEverySecondAndVerifiableChecksums) {
   }
   EXPECT_NE(std::system(check.c_str()), 0);
 
-  std::ifstream m(result.files[3]);
-  const std::string manifest((std::istreambuf_iterator<char>(m)), std::istreambuf_iterator<char>());
+  const std::string manifest = readText(result.files[3]);
   const std::string sourceSum = capture(EXPORT_TEST_SHA256SUM " '" + clip + "'").substr(0, 64);
   EXPECT_NE(manifest.find("\"sha256\": \"" + sourceSum + "\""), std::string::npos) << manifest;
   EXPECT_NE(manifest.find("\"first_frame\": 50, \"last_frame\": 175, \"pictures\": 126"), std::string::npos) << manifest;
@@ -203,8 +201,7 @@ TEST_F(ExportTest, SourceChangedOrRemovedDuringTheExportIsAHole) {
     ASSERT_EQ(result.status, ExportStatus::kDoneWithHoles) << result.message;
     ASSERT_EQ(result.holes.size(), 1u);
     EXPECT_EQ(result.holes[0].reason, remove ? "removed during the export" : "changed during the export");
-    std::ifstream m(result.files.back());
-    const std::string manifest((std::istreambuf_iterator<char>(m)), std::istreambuf_iterator<char>());
+    const std::string manifest = readText(result.files.back());
     EXPECT_NE(manifest.find("\"sha256\": \"" + sourceSum + "\""), std::string::npos) << manifest;
     EXPECT_NE(manifest.find("\"reason\": \"" + result.holes[0].reason + "\""), std::string::npos) << manifest;
     EXPECT_EQ(pictures(result.files[0]).size(), std::size_t{kRate * kSeconds});

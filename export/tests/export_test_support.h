@@ -114,22 +114,9 @@ inline int gstreamerPictures(const std::string& path) {
   return count;
 }
 
-// The picture the viewer shows as frame `frame`: its decoder, from the key frame before.
-inline std::string viewerPicture(const media::SampleIndex& index, std::int64_t frame) {
-  media::VideoDecoder decoder;
-  platform::av::FramePtr first;
-  if (decoder.open(index, &first) != media::kOk) return {};
-  decoder.restart(index.keyBefore(frame), frame);
-  std::string plane;
-  while (plane.empty() && !decoder.eof()) {
-    decoder.decodeStep([&](platform::av::FramePtr f, std::int64_t slot) {
-      if (slot != frame || !plane.empty()) return;
-      for (int y = 0; y < f->height; ++y) {
-        plane.append(reinterpret_cast<const char*>(f->data[0] + y * f->linesize[0]), static_cast<std::size_t>(f->width));
-      }
-    });
-  }
-  return plane;
+inline std::string readText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 struct Codec {

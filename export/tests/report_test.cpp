@@ -16,6 +16,7 @@
 
 #include "export/exporter.h"
 #include "export/report_html.h"
+#include "export/tests/export_test_support.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -30,11 +31,6 @@ using norvik::exporting::Recording;
 // Outside text with every character that means something in HTML.
 constexpr const char* kNasty = "<script>&\"'";
 constexpr const char* kNastyEscaped = "&lt;script&gt;&amp;&quot;&#39;";
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 std::string unbase64(const std::string& text) {
   static const std::string kAlphabet =
@@ -144,7 +140,7 @@ TEST_F(ReportTest, StatesGapsHolesAndThumbnailsOfARealExport) {
     r.toolVersion = "9.8.7";
     const ExportResult result = norvik::exporting::exportRange(r, {});
     ASSERT_EQ(result.status, ExportStatus::kDoneWithHoles) << result.message;
-    const std::string page = readFile(r.outDir + "/report.html");
+    const std::string page = exporttest::readText(r.outDir + "/report.html");
 
     // Self-contained: no script, nothing fetched, outside text escaped wherever it shows.
     std::string lower = page;

@@ -14,6 +14,7 @@
 #include <tiffio.h>
 
 #include "norvik/imaging/image.h"
+#include "platform/jpeg_error.h"
 
 namespace norvik {
 namespace {
@@ -273,19 +274,8 @@ bool saveWbmp(const Image& image, const std::string& path, std::string* error) {
   return out.writeTo(path, error);
 }
 
-// libjpeg reports fatal errors through error_exit, which must not return; it jumps back into
-// saveJpeg, whose C++ objects all exist before the jump point and are not touched after it.
-struct JpegError {
-  jpeg_error_mgr manager;
-  std::jmp_buf jump;
-  char message[JMSG_LENGTH_MAX];
-};
-
-void jpegErrorExit(j_common_ptr info) {
-  auto* error = reinterpret_cast<JpegError*>(info->err);
-  (*info->err->format_message)(info, error->message);
-  std::longjmp(error->jump, 1);
-}
+using platform::JpegError;
+using platform::jpegErrorExit;
 
 constexpr int kJpegQuality = 90;
 

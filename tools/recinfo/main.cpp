@@ -237,22 +237,11 @@ int writePicture(const std::string& path, const std::string& frameText) {
   }
   av_log_set_level(AV_LOG_QUIET);  // the decoder's notes are no business of the reader
   media::SampleIndex index;
-  media::VideoDecoder decoder;
-  platform::av::FramePtr first;
-  if (index.open(path) != media::kOk || frame >= index.frameCount() || decoder.open(index, &first) != media::kOk) {
+  if (index.open(path) != media::kOk || frame >= index.frameCount()) {
     std::cerr << "recinfo: " << path << ": no frame " << frame << " to decode\n";
     return kExitInvalid;
   }
-  decoder.restart(index.keyBefore(frame), frame);
-  std::string plane;
-  while (plane.empty() && !decoder.eof()) {
-    decoder.decodeStep([&](platform::av::FramePtr f, std::int64_t slot) {
-      if (slot != frame || !plane.empty()) return;
-      for (int y = 0; y < f->height; ++y) {
-        plane.append(reinterpret_cast<const char*>(f->data[0] + y * f->linesize[0]), static_cast<std::size_t>(f->width));
-      }
-    });
-  }
+  const std::string plane = media::viewerLuma(index, frame);
   if (plane.empty()) {
     std::cerr << "recinfo: " << path << ": frame " << frame << " shows no picture\n";
     return kExitInvalid;
