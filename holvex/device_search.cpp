@@ -62,6 +62,7 @@ void copyInt(std::int32_t value, VArg to) {
 struct SearchState {
   PlatformHandle notify = 0;
   std::vector<VDGetFn> getters;  // per driver, resolved on the host's thread at VDBegin
+  int reporting = 0;             // drivers that report the end of their search (not skipped ones)
   std::array<int, HOLVEX_DRIVER_ID_COUNT> idMap{};
   int finished = 0;
   std::unique_ptr<DeviceTable> table = std::make_unique<DeviceTable>();
@@ -75,7 +76,7 @@ struct SearchState {
         return 0;
       case WM_VDDONE:
         ++finished;
-        if (finished == driverCount()) platform::postMessage(notify, WM_VDDONE, 0, 0);
+        if (finished == reporting) platform::postMessage(notify, WM_VDDONE, 0, 0);
         return 0;
       case platform::kWmTimer:
         if (wParam == kSearchTimerId) onTimeout(self);
@@ -124,7 +125,7 @@ struct SearchState {
   }
 
   void onTimeout(platform::MessageTarget& self) {
-    if (finished != driverCount() && table) {
+    if (finished != reporting && table) {
       for (int i = 0; i < table->found; ++i) {
         platform::postMessage(notify, WM_VDFOUND, static_cast<WParam>(i), 0);
       }
@@ -185,7 +186,8 @@ void DeviceSearch::begin(PlatformHandle notify) {
   state.notify = notify;
   state.idMap.fill(-1);
   for (int i = 0; i < count; ++i) {
-    state.getters.push_back(mux.driver(i)->entryAs<VDGetFn>(DriverEntry::kVDGet));
+    state.getters.push_back(mux.driverEntry<VDGetFn>(i, DriverEntry::kVDGet));
+    if (mux.driver(i) != nullptr) ++state.reporting;
   }
   if (qobject_cast<QApplication*>(app) != nullptr && QThread::currentThread() == app->thread()) {
     auto* window = new ControlTarget<QWidget>(std::move(state));
@@ -202,7 +204,7 @@ void DeviceSearch::begin(PlatformHandle notify) {
   }
 
   for (int i = 0; i < count; ++i) {
-    auto vdBegin = mux.driver(i)->entryAs<VDBeginFn>(DriverEntry::kVDBegin);
+    auto vdBegin = mux.driverEntry<VDBeginFn>(i, DriverEntry::kVDBegin);
     if (vdBegin == nullptr) continue;
     const std::int32_t id = vdBegin(static_cast<VArg>(handle_));
     if (id < 0 || id >= HOLVEX_DRIVER_ID_COUNT) continue;
@@ -216,7 +218,7 @@ void DeviceSearch::go() {
   Multiplexer& mux = Multiplexer::instance();
   std::vector<VDGoFn> starters;
   for (int i = 0; i < mux.driverCount(); ++i) {
-    starters.push_back(mux.driver(i)->entryAs<VDGoFn>(DriverEntry::kVDGo));
+    starters.push_back(mux.driverEntry<VDGoFn>(i, DriverEntry::kVDGo));
   }
   {
     std::lock_guard lock(stopMutex_);
@@ -257,7 +259,7 @@ void DeviceSearch::end() {
   destroyControl(true);
   Multiplexer& mux = Multiplexer::instance();
   for (int i = 0; i < mux.driverCount(); ++i) {
-    if (auto vdEnd = mux.driver(i)->entryAs<VDEndFn>(DriverEntry::kVDEnd)) vdEnd();
+    if (auto vdEnd = mux.driverEntry<VDEndFn>(i, DriverEntry::kVDEnd)) vdEnd();
   }
 }
 

@@ -4,6 +4,10 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <utility>
+
+#include "holvex/elf_check.h"
+
 namespace holvex {
 
 namespace {
@@ -53,6 +57,14 @@ DriverLibrary::DriverLibrary(const std::string& path) {
   if (path.empty()) {
     error_ = "empty file name";
     return;
+  }
+  if (path.find('/') != std::string::npos) {
+    ElfCheck check = checkSharedObject(path);
+    if (check.verdict == ElfVerdict::kDamaged) {
+      damaged_ = true;
+      error_ = std::move(check.reason);
+      return;
+    }
   }
   handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle_ == nullptr) {

@@ -98,13 +98,18 @@ class EntryCache {
 /// One driver library, unloaded when this object goes.
 class DriverLibrary {
  public:
-  /// Loads `path` (already resolved) with RTLD_NOW | RTLD_LOCAL; check loaded().
+  /// Loads `path` (already resolved) with RTLD_NOW | RTLD_LOCAL; check loaded(). A path
+  /// that names a file (it holds a '/') is checked first and not loaded when damaged();
+  /// a bare name is left to the system's library search and its own libraries.
   explicit DriverLibrary(const std::string& path);
   ~DriverLibrary();
   DriverLibrary(const DriverLibrary&) = delete;
   DriverLibrary& operator=(const DriverLibrary&) = delete;
 
   bool loaded() const { return handle_ != nullptr; }
+  /// True when the file is no loadable shared object of this machine (no regular file, no
+  /// ELF, cut short); error() says why. Such a file is never handed to the loader.
+  bool damaged() const { return damaged_; }
   const std::string& error() const { return error_; }
 
   /// The driver-wide entry point, or null when the driver does not export it.
@@ -119,6 +124,7 @@ class DriverLibrary {
 
  private:
   void* handle_ = nullptr;
+  bool damaged_ = false;
   std::string error_;
   EntryCache<DriverEntry, kDriverEntryCount> entries_;
 };

@@ -79,7 +79,7 @@ Multiplexer& mux() {
 template <class Fn, class... Args>
 void forEachDriver(DriverEntry entry, Args... args) {
   for (int i = 0; i < mux().driverCount(); ++i) {
-    if (const Fn fn = mux().driver(i)->entryAs<Fn>(entry)) fn(args...);
+    if (const Fn fn = mux().driverEntry<Fn>(i, entry)) fn(args...);
   }
 }
 
@@ -424,7 +424,7 @@ int32_t VDetectDevice(VArg a1, VArg a2, VArg a3, VArg a4, VArg model, VArg resul
       probes.push_back(library->entryAs<VDetectDeviceFn>(DriverEntry::kVDetectDevice));
     } else {
       for (int i = 0; i < mux().driverCount(); ++i) {
-        probes.push_back(mux().driver(i)->entryAs<VDetectDeviceFn>(DriverEntry::kVDetectDevice));
+        probes.push_back(mux().driverEntry<VDetectDeviceFn>(i, DriverEntry::kVDetectDevice));
       }
     }
     auto probe = [&]() -> int32_t {

@@ -80,10 +80,19 @@ std::int32_t Multiplexer::initial(VArg window, VArg a2, VArg a3, VArg a4) {
     reportConfigError("No Library!");
     return 0;
   }
+  bool anyLoaded = false;
   for (int i = 0; i < count; ++i) {
     const std::string name =
         platform::getProfileString("main", std::to_string(i), "", iniPath_, kDriverNameBufferSize);
     auto library = std::make_unique<DriverLibrary>(resolveDriverPath(name, home_));
+    // A damaged file would bring the host down inside the loader; it is passed over and its
+    // place in the table stays empty, so the [type] indices of the others still hold.
+    if (library->damaged()) {
+      std::fprintf(stderr, "Holvex: driver %d \"%s\" skipped: %s\n", i, name.c_str(),
+                   library->error().c_str());
+      drivers_.push_back(nullptr);
+      continue;
+    }
     if (!library->loaded()) {
       std::fprintf(stderr, "Holvex: driver %d \"%s\": %s\n", i, name.c_str(),
                    library->error().c_str());
@@ -91,6 +100,11 @@ std::int32_t Multiplexer::initial(VArg window, VArg a2, VArg a3, VArg a4) {
       return 0;
     }
     drivers_.push_back(std::move(library));
+    anyLoaded = true;
+  }
+  if (!anyLoaded) {
+    reportConfigError("Can't Load Library!");
+    return 0;
   }
 
   unbindAll();
@@ -103,10 +117,7 @@ std::int32_t Multiplexer::initial(VArg window, VArg a2, VArg a3, VArg a4) {
   QND_Initial();
 
   auto callInitial = [&](int index) {
-    if (auto fn = drivers_[static_cast<std::size_t>(index)]->entryAs<VInitialFn>(
-            DriverEntry::kVInitial)) {
-      fn(window, a2, a3, a4);
-    }
+    if (auto fn = driverEntry<VInitialFn>(index, DriverEntry::kVInitial)) fn(window, a2, a3, a4);
   };
   for (int i = kFirstEarlyDriver; i < std::min(count, kFirstLateDriver); ++i) callInitial(i);
   for (int i = kFirstLateDriver; i < count; ++i) callInitial(i);
@@ -124,6 +135,7 @@ void Multiplexer::release() {
   reapCompanions();
   QND_Release();
   for (auto& library : drivers_) {
+    if (library == nullptr) continue;
     if (auto fn = library->entryAs<VReleaseFn>(DriverEntry::kVRelease)) fn();
     library.reset();
   }

@@ -35,10 +35,17 @@ class Multiplexer {
   void release();
 
   bool initialised() const { return initialised_; }
-  /// Loaded drivers while initialised; 0 otherwise.
+  /// Entries of the driver table while initialised (skipped drivers included); 0 otherwise.
   int driverCount() const;
-  /// Driver `index` while initialised, else null.
+  /// Driver `index` while initialised, else null; null too for a driver skipped at VInitial.
   DriverLibrary* driver(int index);
+  /// Driver-wide entry point of driver `index` as Fn; null where driver() is or the driver
+  /// lacks it.
+  template <class Fn>
+  Fn driverEntry(int index, DriverEntry entry) {
+    DriverLibrary* library = driver(index);
+    return library != nullptr ? library->entryAs<Fn>(entry) : nullptr;
+  }
 
   /// The driver index that [type] lists for the model's suffix, or `fallback`.
   int typeIndex(const char* model, int fallback) const;
@@ -75,7 +82,7 @@ class Multiplexer {
   bool initialised_ = false;
   std::string home_;     // the host program's directory, ending in '/'
   std::string iniPath_;  // home_ + "Holvex.ini"
-  std::vector<std::unique_ptr<DriverLibrary>> drivers_;
+  std::vector<std::unique_ptr<DriverLibrary>> drivers_;  // null: skipped, damaged
   std::array<ChannelBinding, kChannelCount> bindings_{};
   int dioDriver_ = 0;
   int sysInfoDriver_ = 0;

@@ -1,12 +1,20 @@
 // Tests of the driver table and the call forwarding through the exports, as a host calls
-// them: configuration, initial order, routing, channel bindings, refusals, release.
+// them: configuration, damaged drivers, initial order, routing, channel bindings, refusals,
+// release.
+#include <elf.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 
+#include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "holvex/tests/holvex_fixture.h"
@@ -406,6 +414,100 @@ TEST_F(ForwardingTest, ConfigurationErrorsAreShownAndAllowARetry) {
   EXPECT_EQ(VInitial(1, 2, 3, 4), 1);
   EXPECT_EQ(log(),
             (std::vector<std::string>{"rec_a.so VInitial 1 2 3 4", "rec_b.so VInitial 1 2 3 4"}));
+}
+
+// A Holvex.ini that is no file is never waited on: it reads as missing.
+TEST_F(ForwardingTest, IniThatIsAFifoOrAFolderReadsAsMissing) {
+  const std::string ini = home() + "Holvex.ini";
+  for (const bool fifo : {true, false}) {
+    SCOPED_TRACE(fifo ? "FIFO" : "folder");
+    ASSERT_TRUE(fifo ? ::mkfifo(ini.c_str(), 0600) == 0 : std::filesystem::create_directory(ini));
+    // Should VInitial wait on the FIFO for a writer, one comes and goes, so the test fails
+    // instead of hanging.
+    std::promise<void> returned;
+    std::thread watchdog([&ini, done = returned.get_future()] {
+      if (done.wait_for(std::chrono::seconds(10)) == std::future_status::timeout) {
+        ::close(::open(ini.c_str(), O_WRONLY | O_NONBLOCK));
+      }
+    });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(VInitial(1, 2, 3, 4), 0);
+    const auto took = std::chrono::steady_clock::now() - start;
+    returned.set_value();
+    watchdog.join();
+    EXPECT_LT(took, std::chrono::seconds(5));
+    ASSERT_FALSE(boxes().empty());
+    EXPECT_EQ(boxes().back(), "No Library!");
+    std::filesystem::remove(ini);
+  }
+}
+
+// A driver file that is no loadable shared object of this machine would crash or hang the
+// loader (a cut copy faults with SIGBUS): it is skipped and reported, keeps its place in the
+// table, and the other drivers load and serve as usual.
+TEST_F(ForwardingTest, DamagedDriverIsSkippedAndTheOthersLoad) {
+  const std::string bad = home() + "bad.so";
+  auto cutCopy = [&](const char* source, std::size_t bytes) {
+    std::ifstream in(source, std::ios::binary);
+    std::string head(bytes, '\0');
+    in.read(head.data(), static_cast<std::streamsize>(bytes));
+    std::ofstream(bad, std::ios::binary) << head;
+  };
+  auto patchedCopy = [&](std::size_t offset, std::string bytes) {
+    std::filesystem::copy_file(REC_DRIVER, bad);
+    std::fstream file(bad, std::ios::binary | std::ios::in | std::ios::out);
+    file.seekp(static_cast<std::streamoff>(offset));
+    file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> make;  // puts the damaged driver at `bad`
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"demo driver cut at 5000 bytes", [&] { cutCopy(DEMO_DRIVER, 5000); }, "past the end"},
+      {"cut inside the program headers", [&] { cutCopy(REC_DRIVER, 100); }, "past the end"},
+      {"cut inside the ELF header", [&] { cutCopy(REC_DRIVER, 20); }, "shorter than"},
+      {"text", [&] { std::ofstream(bad) << "[main]\nCount=1\n"; }, "not an ELF file"},
+      {"other machine", [&] { patchedCopy(offsetof(Elf64_Ehdr, e_machine), "\x28\x00"); },
+       "machine 40"},
+      {"32-bit class", [&] { patchedCopy(EI_CLASS, "\x01"); }, "ELF class 1"},
+      {"FIFO", [&] { ASSERT_EQ(::mkfifo(bad.c_str(), 0600), 0); }, "not a regular file"},
+      {"folder", [&] { std::filesystem::create_directory(bad); }, "not a regular file"},
+  };
+  installRecorder("rec_a.so");
+  writeIni("[main]\nCount=2\n0=bad.so\n1=rec_a.so\n[type]\nA1=1\nZ=0\n");
+  HostWindow host;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(bad);
+    c.make();
+    clearLog();
+    const std::size_t boxesBefore = boxes().size();
+    testing::internal::CaptureStderr();
+    const int32_t initial = VInitial(1, 2, 3, 4);
+    const std::string reported = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(initial, 1);
+    EXPECT_EQ(boxes().size(), boxesBefore);
+    EXPECT_NE(reported.find("driver 0 \"bad.so\" skipped: "), std::string::npos) << reported;
+    EXPECT_NE(reported.find(c.reason), std::string::npos) << reported;
+
+    EXPECT_EQ(VConnect(4, 0, str("CAM-A1"), 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, host.arg(), 0,
+                       0),
+              kDriverResult);
+    host.messages.clear();
+    EXPECT_EQ(VConnect(5, 0, str("CAM-Z"), 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, host.arg(), 0, 0),
+              0);  // the skipped driver's models are unknown
+    ASSERT_TRUE(waitFor([&] { return !host.messages.empty(); }));
+    EXPECT_EQ(host.messages.front(), (Message{WM_VNOTYPE, 5, 0}));
+    EXPECT_EQ(VGetStreamStatus(str("Z"), 1, 2, 3, 4), 0);  // model-routed: refused
+    VSetHWnd(9);
+    VRelease();
+    const std::string connected = "rec_a.so VConnect 4 0 \"CAM-A1\" 0 0 0 0 0 0 0 0 0 0 0 0 0 " +
+                                  std::to_string(host.arg()) + " 0 0 0";
+    EXPECT_EQ(log(), (std::vector<std::string>{"rec_a.so VInitial 1 2 3 4", connected,
+                                               "rec_a.so VSetHWnd 9", "rec_a.so VRelease"}));
+  }
 }
 
 TEST_F(ForwardingTest, DriverNamedByPathIsLoaded) {
