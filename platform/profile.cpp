@@ -3,12 +3,15 @@
 
 #include <algorithm>
 #include <cstring>
-#include <fstream>
 #include <optional>
-#include <sstream>
+
+#include "platform/regular_file.h"
 
 namespace platform {
 namespace {
+
+// Settings files are a few kilobytes; anything larger is not one and reads as missing.
+constexpr std::size_t kMaxProfileBytes = 4u << 20;
 
 bool equalsNoCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -32,18 +35,21 @@ std::string_view trim(std::string_view s) {
 
 // Finds the value of [section] key; nothing when the file, the section or the key is
 // missing. Only the first section of that name is searched, and its first matching key
-// wins.
+// wins. A FIFO, a folder or a device in the file's place reads as a missing file: it is
+// never waited on.
 std::optional<std::string> lookup(std::string_view section, std::string_view key,
                                   const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  const std::string wantedSection(trim(section));
-  const std::string wantedKey(trim(key));
+  const std::optional<std::string> file = readRegularFile(path, kMaxProfileBytes);
+  if (!file) return std::nullopt;
+  const std::string_view wantedSection = trim(section);
+  const std::string_view wantedKey = trim(key);
   bool inSection = false;
   bool sectionSeen = false;
-  std::string line;
-  while (std::getline(in, line)) {
-    std::string_view text = trim(line);
+  std::string_view rest = *file;
+  while (!rest.empty()) {
+    const std::size_t end = rest.find('\n');
+    std::string_view text = trim(rest.substr(0, end));
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
     if (text.empty()) continue;
     if (text.front() == '[') {
       if (inSection) return std::nullopt;  // the first section of that name is over

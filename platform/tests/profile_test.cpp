@@ -1,11 +1,18 @@
-// Profile files: lookup, case rules, quotes, truncation and integer parsing.
+// Profile files: lookup, case rules, quotes, truncation and integer parsing, and what
+// stands in a settings file's place.
 #include "platform/profile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <future>
 
 namespace {
 
@@ -92,6 +99,35 @@ TEST_F(ProfileTest, IntegersReadLeadingSignAndDigits) {
 TEST(ProfileMissingFile, EveryKeyTakesItsDefault) {
   EXPECT_EQ(platform::getProfileString("Main", "panel", "p", "/nonexistent/x.ini"), "p");
   EXPECT_EQ(platform::getProfileInt("Main", "display_x", 15, "/nonexistent/x.ini"), 15);
+}
+
+// A FIFO (no writer ever comes), a folder or bytes that are no profile text where the file
+// should be: every key takes its default, at once.
+TEST(ProfileUnreadableFile, ReadsAsMissingWithoutWaiting) {
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                                    ("profile_kinds_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir / "folder.ini");
+  const std::string fifo = (dir / "fifo.ini").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::string junk = "[Main\npanel\n=x\n[";
+  for (int i = 0; i < 4096; ++i) junk += static_cast<char>((i * 131 + 7) % 256);
+  std::ofstream(dir / "garbled.ini", std::ios::binary) << junk;
+
+  for (const char* name : {"fifo.ini", "folder.ini", "garbled.ini"}) {
+    SCOPED_TRACE(name);
+    const std::string path = (dir / name).string();
+    auto read = std::async(std::launch::async, [path] {
+      return std::pair(platform::getProfileString("Main", "panel", "p", path),
+                       platform::getProfileInt("Main", "display_x", 15, path));
+    });
+    if (read.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      // Let a reader stuck on the FIFO go before failing.
+      ::close(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK));
+      FAIL() << "the reader waits on " << name;
+    }
+    EXPECT_EQ(read.get(), std::pair(std::string("p"), 15));
+  }
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
