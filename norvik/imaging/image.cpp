@@ -5,8 +5,8 @@
 #include <bit>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
+
+#include "platform/regular_file.h"
 
 namespace norvik {
 namespace {
@@ -18,6 +18,8 @@ constexpr std::uint32_t kBiRgb = 0;
 constexpr std::uint32_t kBiRle8 = 1;
 constexpr std::uint32_t kBiRle4 = 2;
 constexpr std::uint32_t kBiBitfields = 3;
+// Far above any skin bitmap or snapshot; a larger file is refused rather than read whole.
+constexpr std::size_t kMaxBmpFileBytes = 256u << 20;
 
 std::uint16_t readU16(const std::uint8_t* p) {
   return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
@@ -325,26 +327,28 @@ std::optional<Image> Image::fromPackedBitmap(const void* block, std::size_t size
 }
 
 std::optional<Image> Image::fromBmpFile(const std::string& path, std::string* error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    fail(error, "cannot open " + path);
+  // A folder, a FIFO or a device named as a bitmap is refused here, never read or waited on.
+  int why = 0;
+  const std::optional<std::string> file = platform::readRegularFile(path, kMaxBmpFileBytes, &why);
+  if (!file) {
+    fail(error, "cannot read " + path + ": " + std::strerror(why));
     return std::nullopt;
   }
-  const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
-                                        std::istreambuf_iterator<char>());
-  if (bytes.size() < kFileHeaderSize || bytes[0] != 'B' || bytes[1] != 'M') {
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(file->data());
+  const std::size_t size = file->size();
+  if (size < kFileHeaderSize || bytes[0] != 'B' || bytes[1] != 'M') {
     fail(error, path + " is not a BMP file");
     return std::nullopt;
   }
-  const std::uint32_t offBits = readU32(bytes.data() + 10);
-  if (offBits < kFileHeaderSize + kCoreHeaderSize || offBits > bytes.size()) {
+  const std::uint32_t offBits = readU32(bytes + 10);
+  if (offBits < kFileHeaderSize + kCoreHeaderSize || offBits > size) {
     fail(error, path + ": pixel offset " + std::to_string(offBits) + " is outside the file");
     return std::nullopt;
   }
-  std::string why;
-  auto image = decodeDib(bytes.data() + kFileHeaderSize, bytes.size() - kFileHeaderSize,
-                         offBits - kFileHeaderSize, &why);
-  if (!image) fail(error, path + ": " + why);
+  std::string decodeError;
+  auto image = decodeDib(bytes + kFileHeaderSize, size - kFileHeaderSize,
+                         offBits - kFileHeaderSize, &decodeError);
+  if (!image) fail(error, path + ": " + decodeError);
   return image;
 }
 

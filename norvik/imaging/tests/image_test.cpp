@@ -1,5 +1,7 @@
 // The picture type: Light, GrayScale and Filter against their formulas, frame and BMP decoding
 // with refused blocks, and every file format read back by ImageMagick.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -514,6 +516,15 @@ TEST_F(ImageFileTest, BmpFileRoundTripAndRefusals) {
   // A BMP file cut inside its rows.
   fs::resize_file(path("a.bmp"), fs::file_size(path("a.bmp")) - 5);
   EXPECT_FALSE(Image::fromBmpFile(path("a.bmp"), &error));
+  // A folder or a FIFO named as the bitmap: refused at once, nothing thrown or waited on.
+  fs::create_directory(path("folder.bmp"));
+  ASSERT_EQ(::mkfifo(path("fifo.bmp").c_str(), 0600), 0);
+  for (const char* name : {"folder.bmp", "fifo.bmp"}) {
+    SCOPED_TRACE(name);
+    error.clear();
+    EXPECT_FALSE(Image::fromBmpFile(path(name), &error));
+    EXPECT_NE(error.find("cannot read"), std::string::npos) << error;
+  }
 }
 
 // ImageMagick writes RLE8 (BMP3 with -compress RLE) and the core header (BMP2): each file, of
