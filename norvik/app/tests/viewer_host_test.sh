@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The viewer beside the host simulator on a real X server: placement over the host window,
-# the host protocol both ways, the single-instance rule, and the silent end on a bad panel.
+# the host protocol both ways, the single-instance rule, the silent end on an unreadable
+# panel, and broken skin settings that neither abort nor hang the viewer.
 set -u
 # shellcheck source=../../../tests/shell_checks.sh
 . "$(dirname "$0")/../../../tests/shell_checks.sh"
@@ -70,14 +71,71 @@ check "viewer ends cleanly" [ $? = 0 ]
 check "host hears 0x3401" wait_for 10 grep -q 'received 0x3401' "$work/host.log"
 check "host hears 0x3401 once" [ "$(count 'received 0x3401' "$work/host.log")" = 1 ]
 
-# An unreadable panel: ends with no window and no message to the host.
+# Broken skin settings. Each case sets up the program folder afresh from these.
+skin_ini='[Main]\npanel=skin/panel.bmp\n'
+reset_settings() {
+  rm -rf "$work/app/Norvik.ini" "$work/app/Norvikskin.ini"
+  printf '[Reference]\nWindow=Test Host 7\n' >"$work/app/Norvik.ini"
+  printf "$skin_ini" >"$work/app/Norvikskin.ini"
+}
+mkfifo "$work/app/skin/fifo.bmp"
+
+# An unreadable panel (however the settings lead there): ends with status 1, no window and
+# no message to the host; never aborts or waits.
+host_counts() { echo "$(count 'received 0x3400' "$work/host.log") $(count 'received 0x3401' "$work/host.log")"; }
+silent_end() {  # silent_end NAME
+  local before status
+  before=$(host_counts)
+  timeout 60 "$work/app/Norvik" 2>/dev/null
+  status=$?
+  check "$1: ends with status 1" [ "$status" = 1 ]
+  sleep 0.5
+  check "$1: shows no window" no_window 'Norvik Viewer'
+  check "$1: sends nothing" [ "$(host_counts)" = "$before" ]
+}
+reset_settings
+rm "$work/app/Norvikskin.ini"
+silent_end "no skin settings"
+reset_settings
+{ printf '\0\377[Main\npanel\n=\001'; head -c 4096 /dev/urandom; } >"$work/app/Norvikskin.ini"
+silent_end "garbled skin settings"
+reset_settings
+rm "$work/app/Norvikskin.ini" && mkdir "$work/app/Norvikskin.ini"
+silent_end "skin settings a folder"
+for panel in skin skin/fifo.bmp skin/missing.bmp; do
+  skin_ini="[Main]\npanel=$panel\n"
+  reset_settings
+  silent_end "panel=$panel"
+done
+skin_ini='[Main]\npanel=skin/panel.bmp\n'
+reset_settings
+cp "$work/app/skin/panel.bmp" "$work/panel.bmp"
 echo "this is not a bitmap" >"$work/app/skin/panel.bmp"
-"$work/app/Norvik" 2>/dev/null
-check "bad panel exit status" [ $? = 1 ]
-sleep 0.5
-check "bad panel sends nothing" [ "$(count 'received 0x3400' "$work/host.log")" = 1 ]
-check "bad panel shows no window" no_window 'Norvik Viewer'
-check "bad panel sends no 0x3401" [ "$(count 'received 0x3401' "$work/host.log")" = 1 ]
+silent_end "panel not a bitmap"
+cp "$work/panel.bmp" "$work/app/skin/panel.bmp"
+
+# A control bitmap that cannot be read leaves that control without a picture; a settings
+# file that is a FIFO reads as missing. The viewer runs and ends as usual.
+runs() {  # runs NAME
+  local viewer status
+  "$work/app/Norvik" 2>/dev/null &
+  viewer=$!
+  check "$1: window appears" wait_for 20 has_window 'Norvik Viewer'
+  kill -TERM "$viewer"
+  wait "$viewer"
+  status=$?
+  check "$1: ends cleanly" [ "$status" = 0 ]
+  wait_for 10 no_window 'Norvik Viewer'
+}
+for bitmap in skin skin/fifo.bmp; do
+  skin_ini="[Main]\npanel=skin/panel.bmp\n[Control]\nplay=$bitmap\nfly=$bitmap\nflythumb=$bitmap\n"
+  reset_settings
+  runs "play=$bitmap"
+done
+skin_ini='[Main]\npanel=skin/panel.bmp\n'
+reset_settings
+rm "$work/app/Norvik.ini" && mkfifo "$work/app/Norvik.ini"
+runs "program settings a FIFO"
 
 echo quit >&7
 finish
