@@ -41,7 +41,8 @@ exporting::SelectRecordings indexSelection(std::string indexPath) {
     }
     // The rows by file, so that a file the loop passes over can be told as a hole.
     std::map<std::string, IndexRow> rows;
-    IndexResult<std::vector<const IndexRow*>> matched = index.select(rowFilterFor(criteria));
+    IndexResult<std::vector<const IndexRow*>> matched =
+        index.select(rowFilterFor(criteria), static_cast<std::size_t>(kTooManyRows));
     if (auto* rowList = std::get_if<std::vector<const IndexRow*>>(&matched)) {
       for (const IndexRow* row : *rowList) rows.emplace(row->filename, *row);
     }
@@ -73,6 +74,9 @@ exporting::SelectRecordings indexSelection(std::string indexPath) {
           break;  // not placed in time: not in any range
         case SkipReason::kNotRiff:
         case SkipReason::kNotRecordingFile:
+        case SkipReason::kNotRecordingName:
+        case SkipReason::kNotRealPath:
+        case SkipReason::kOtherLinks:
           hole(path, std::string("unreadable: ") + skipReasonText(reason));
           break;
       }
@@ -86,7 +90,7 @@ exporting::SelectRecordings indexSelection(std::string indexPath) {
         return failed(ExportStatus::kIndexUnreadable, daoText(result.error));
       case SearchOutcome::kTooMany:
         return failed(ExportStatus::kFailed, std::to_string(result.matchedRows) +
-                                                 " recordings match: choose a shorter range or fewer cameras");
+                                                 " or more recordings match: choose a shorter range or fewer cameras");
       case SearchOutcome::kEmpty:
       case SearchOutcome::kListed:
         break;

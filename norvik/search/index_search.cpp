@@ -5,12 +5,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <fcntl.h>
-#include <string_view>
 #include <unistd.h>
 
 #include "avi/avi_file.h"
@@ -40,18 +38,6 @@ OpenState openExclusive(const std::string& path, Fd& fd) {
   if (!S_ISREG(st.st_mode)) return OpenState::kNotRegular;
   if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return OpenState::kHeld;
   return OpenState::kOpen;
-}
-
-// The recording form of a file name: "<something>.avi", the extension in any case.
-bool hasRecordingName(const std::string& path) {
-  const std::size_t slash = path.find_last_of('/');
-  const std::string_view name =
-      std::string_view(path).substr(slash == std::string::npos ? 0 : slash + 1);
-  if (name.size() <= 4) return false;
-  const std::string_view ext = name.substr(name.size() - 4);
-  return ext[0] == '.' && std::tolower(static_cast<unsigned char>(ext[1])) == 'a' &&
-         std::tolower(static_cast<unsigned char>(ext[2])) == 'v' &&
-         std::tolower(static_cast<unsigned char>(ext[3])) == 'i';
 }
 
 bool startsWithRiff(int fd) {
@@ -89,39 +75,67 @@ const char* skipReasonText(SkipReason reason) {
     case SkipReason::kNoBeginTime:
       return "the index row has no begin time; the file holds a recording and is kept";
     case SkipReason::kNotRecordingFile:
-      return "not a recording file: only regular .avi files are deleted (no links, no folders)";
+      return "not a recording file: only regular files are deleted (no folders, devices or FIFOs)";
+    case SkipReason::kNotRecordingName:
+      return "not a recording's name (YYYYMMDDhhmmss, the channel, .avi): never deleted";
+    case SkipReason::kNotRealPath:
+      return "the path is not the file's real path (it has '..' or a symbolic link in it): "
+             "never deleted";
+    case SkipReason::kOtherLinks:
+      return "the file has other hard links: never deleted";
   }
   return "";
 }
 
-FileRemoval deleteRecordingFile(const std::string& path, bool dryRun) {
-  if (!hasRecordingName(path)) return FileRemoval::kNotRecordingFile;
-  // O_NOFOLLOW: a symbolic link fails with ELOOP, so a row never deletes what a link names.
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW));
-  if (!fd.valid()) return errno == ELOOP ? FileRemoval::kNotRecordingFile : FileRemoval::kGone;
-  struct stat held{};
-  if (::fstat(fd.get(), &held) != 0) return FileRemoval::kGone;
-  if (!S_ISREG(held.st_mode)) return FileRemoval::kNotRecordingFile;
-  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return FileRemoval::kHeldByWriter;
-  if (dryRun) return FileRemoval::kDeleted;
-  // The name must still lead to the file locked here, not to one put in its place since.
-  struct stat named{};
-  if (::lstat(path.c_str(), &named) != 0 || named.st_dev != held.st_dev ||
-      named.st_ino != held.st_ino) {
-    return FileRemoval::kGone;
+bool keptFromDeletion(SkipReason reason) {
+  switch (reason) {
+    case SkipReason::kNotRecordingFile:
+    case SkipReason::kNotRecordingName:
+    case SkipReason::kNotRealPath:
+    case SkipReason::kOtherLinks:
+      return true;
+    case SkipReason::kCannotOpen:
+    case SkipReason::kHeldByWriter:
+    case SkipReason::kNotRiff:
+    case SkipReason::kNoBeginTime:
+      return false;
   }
-  // Unlinked while our lock is held, so a writer cannot take the file in between.
-  return ::unlink(path.c_str()) == 0 ? FileRemoval::kDeleted : FileRemoval::kGone;
+  return false;
 }
+
+namespace {
+
+// Tells of the rows the last read of the index passed over or left unread.
+void reportReadNotes(const ReadNotes& notes, const SearchOptions& options, SearchResult& result) {
+  result.badRows = notes.badRowCount;
+  result.readCutShort = notes.end == ReadEnd::kOverBudget;
+  for (const BadRow& bad : notes.badRows) {
+    platform::debugPrintf("runSearch: index row %zu (%s) passed over: %s\n", bad.position,
+                          bad.filename.c_str(), bad.problem.c_str());
+    if (options.onBadRow) options.onBadRow(bad);
+  }
+  if (notes.badRowCount > notes.badRows.size()) {
+    platform::debugPrintf("runSearch: %zu more index rows passed over\n",
+                          notes.badRowCount - notes.badRows.size());
+  }
+  if (result.readCutShort) {
+    platform::debugPrintf("runSearch: the index gives more than its file holds; reading "
+                          "stopped after %zu rows\n", notes.rowsRead);
+  }
+}
+
+}  // namespace
 
 SearchResult runSearch(RecordingIndex& index, const RowFilter& filter, const SearchOptions& options) {
   SearchResult result;
-  IndexResult<std::vector<const IndexRow*>> selected = index.select(filter);
+  IndexResult<std::vector<const IndexRow*>> selected =
+      index.select(filter, static_cast<std::size_t>(kTooManyRows));
   if (auto* error = std::get_if<DaoError>(&selected)) {
     result.outcome = SearchOutcome::kDatabaseError;
     result.error = *error;
     return result;
   }
+  reportReadNotes(index.readNotes(), options, result);
   const auto& matched = std::get<std::vector<const IndexRow*>>(selected);
   result.matchedRows = static_cast<int>(matched.size());
   if (matched.empty()) {
@@ -141,19 +155,26 @@ SearchResult runSearch(RecordingIndex& index, const RowFilter& filter, const Sea
 
   const bool dryRun = !options.deleteFiles;
   auto skip = [&](const std::string& path, SkipReason reason) {
-    if (reason == SkipReason::kNotRecordingFile) {
+    if (keptFromDeletion(reason)) {
       platform::debugPrintf("runSearch: %s not deleted: %s\n", path.c_str(),
                             skipReasonText(reason));
     }
     if (options.onSkip) options.onSkip(path, reason);
   };
   auto remove = [&](const std::string& path, DeleteReason reason) {
-    const FileRemoval removal = deleteRecordingFile(path, dryRun);
-    if (removal == FileRemoval::kNotRecordingFile) {
-      skip(path, SkipReason::kNotRecordingFile);
-      return;
+    switch (deleteRecordingFile(path, dryRun)) {
+      case FileRemoval::kDeleted:
+        if (options.onDelete) options.onDelete(path, reason, true);
+        return;
+      case FileRemoval::kHeldByWriter:
+      case FileRemoval::kGone:
+        if (options.onDelete) options.onDelete(path, reason, false);
+        return;
+      case FileRemoval::kNotRecordingName: return skip(path, SkipReason::kNotRecordingName);
+      case FileRemoval::kNotRealPath: return skip(path, SkipReason::kNotRealPath);
+      case FileRemoval::kNotRecordingFile: return skip(path, SkipReason::kNotRecordingFile);
+      case FileRemoval::kOtherLinks: return skip(path, SkipReason::kOtherLinks);
     }
-    if (options.onDelete) options.onDelete(path, reason, removal == FileRemoval::kDeleted);
   };
   auto list = [&](const IndexRow& row, std::int64_t end) {
     RecordingEntry entry;

@@ -15,10 +15,12 @@
 //    kShortFileBytes or fewer, is deleted.
 //  - The advanced search passes over files that do not start with "RIFF"; the event list
 //    lists them.
-// The index is outside input, so only a recording file is ever deleted: a regular file
-// (not reached through a symbolic link) whose name ends in ".avi" in any case. Anything
-// else a row names that the rules would delete is passed over and reported
-// (SkipReason::kNotRecordingFile, and on the debug channel).
+// The index is outside input, so only a recording file is ever deleted (see
+// deleteRecordingFile): a regular file with a single link, named as the writer names its
+// files, whose path is its real path. Anything else a row names that the rules would delete
+// is passed over and reported (onSkip, and on the debug channel). A row whose values cannot
+// be read is passed over and reported (onBadRow, and on the debug channel); the other rows
+// are searched as usual.
 #pragma once
 
 #include <cstdint>
@@ -28,6 +30,7 @@
 #include <vector>
 
 #include "norvik/search/recording_index.h"
+#include "norvik/search/recording_removal.h"
 
 namespace norvik {
 
@@ -57,9 +60,16 @@ enum class SkipReason {
   kHeldByWriter,
   kNotRiff,
   kNoBeginTime,       // the row has no begin time, but its file holds a recording (kept)
-  kNotRecordingFile,  // not a regular .avi file: never deleted, never listed
+  kNotRecordingFile,  // not a regular file (a folder, a device): never deleted, never listed
+  // A file the rules would delete that may be more than a recording; never deleted:
+  kNotRecordingName,  // its name is not the writer's
+  kNotRealPath,       // its path has ".." or a symbolic link in it
+  kOtherLinks,        // it has other hard links
 };
 const char* skipReasonText(SkipReason reason);
+/// True for the reasons that keep a file the rules would delete (kNotRecordingFile and the
+/// three after it).
+bool keptFromDeletion(SkipReason reason);
 
 enum class SearchOutcome {
   kListed,         // the query matched 1..999 rows (entries may still be empty)
@@ -70,9 +80,11 @@ enum class SearchOutcome {
 
 struct SearchResult {
   SearchOutcome outcome = SearchOutcome::kEmpty;
-  int matchedRows = 0;
+  int matchedRows = 0;  // at most kTooManyRows: reading stops there
   std::vector<RecordingEntry> entries;
   DaoError error;
+  std::size_t badRows = 0;     // rows of the index passed over as unreadable
+  bool readCutShort = false;   // the index gave more than its file holds; the rest is unread
 };
 
 struct SearchOptions {
@@ -89,22 +101,12 @@ struct SearchOptions {
   /// Told of every row passed over without a deletion (also of a file the rules would
   /// delete that is not a recording file; with deleteFiles false too).
   std::function<void(const std::string& path, SkipReason reason)> onSkip;
+  /// Told of the rows of the index passed over because a value cannot be read (the first
+  /// kNotedBadRows of them).
+  std::function<void(const BadRow& row)> onBadRow;
 };
 
 /// Runs the record loop over the rows `filter` selects from `index`.
 SearchResult runSearch(RecordingIndex& index, const RowFilter& filter, const SearchOptions& options);
-
-enum class FileRemoval {
-  kDeleted,           // deleted, or would be with dryRun
-  kNotRecordingFile,  // not a regular file named *.avi, or a symbolic link: left alone
-  kHeldByWriter,      // a writer holds it (an exclusive lock): left alone
-  kGone,              // missing, unreadable, or replaced while being deleted
-};
-
-/// Deletes the recording file at `path`: only a regular file, opened without following a
-/// symbolic link, whose name ends in ".avi" (any case), and only while no writer holds it;
-/// it is unlinked under the exclusive lock taken here. The caller must not hold a lock on
-/// the file itself (locks belong to the open file description).
-FileRemoval deleteRecordingFile(const std::string& path, bool dryRun);
 
 }  // namespace norvik

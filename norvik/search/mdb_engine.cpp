@@ -1,6 +1,8 @@
 // DiskInfo rows from an Access file through libmdb: a plain scan of the table's data pages
 // that cracks each row itself, so null fields are told apart from empty text and dates are
-// read from their raw 8-byte value.
+// read from their raw 8-byte value. Fields of the wrong type fail the query, as Jet would;
+// a row whose own value is malformed (a date that is no date, a field shorter than its
+// type, a name too long for a path) is passed over.
 #include <glib.h>  // before mdbtools.h, which includes it inside extern "C"
 #include <mdbtools.h>
 
@@ -10,6 +12,7 @@
 #include <sys/stat.h>
 
 #include "norvik/search/recording_index.h"
+#include "norvik/search/recording_removal.h"
 
 namespace norvik {
 namespace {
@@ -18,6 +21,9 @@ constexpr int kRowDeletedFlag = 0x4000;
 constexpr int kRowOffsetMask = 0x1fff;
 // Day 0 of an Access date is 1899-12-30; the Unix epoch is day 25569.
 constexpr std::int64_t kAccessEpochDays = 25569;
+// The dates Access stores: 100-01-01 to 9999-12-31, in days from its day 0.
+constexpr double kFirstAccessDay = -657434.0;
+constexpr double kAfterLastAccessDay = 2958466.0;
 
 struct MdbCloser {
   void operator()(MdbHandle* h) const { mdb_close(h); }
@@ -38,6 +44,9 @@ std::int64_t serialFromAccessDate(double value) {
          static_cast<std::int64_t>(std::llround(fraction * 86400.0));
 }
 
+// The bytes an integer field of `type` takes.
+std::size_t integerBytes(int type) { return type == MDB_BYTE ? 1 : type == MDB_INT ? 2 : 4; }
+
 std::int16_t readInt16(const unsigned char* p, int type) {
   if (type == MDB_BYTE) return static_cast<std::int16_t>(p[0]);
   return static_cast<std::int16_t>(static_cast<std::uint16_t>(p[0] | (p[1] << 8)));
@@ -47,7 +56,7 @@ class MdbEngine final : public IndexEngine {
  public:
   explicit MdbEngine(std::string path) : path_(std::move(path)) {}
 
-  IndexResult<TableRows> readRows(bool needType) override {
+  IndexResult<TableRows> readRows(bool needType, const KeepReading& keepReading) override {
     // A fresh handle for every read: the recorder may have changed the file since.
     std::unique_ptr<MdbHandle, MdbCloser> mdb(mdb_open(path_.c_str(), MDB_NOFLAGS));
     if (!mdb) return unrecognizedFormatError(path_);
@@ -113,8 +122,10 @@ class MdbEngine final : public IndexEngine {
             byColumn[fields[f].colnum] = f;
           }
         }
-        out.rows.push_back(readRow(*mdb, fields, byColumn, colFilename, colBegin, colEnd,
-                                   colCamid, colType, columnType));
+        IndexRow row;
+        const char* problem = readRow(*mdb, fields, byColumn, colFilename, colBegin, colEnd,
+                                      colCamid, colType, columnType, row);
+        if (!out.take(std::move(row), problem, keepReading)) return out;
       }
     }
     return out;
@@ -130,42 +141,52 @@ class MdbEngine final : public IndexEngine {
     return pageSize > 0 && st.st_size >= 2 * pageSize && st.st_size % pageSize == 0;
   }
 
+  // Fills `row`; nothing, or what is wrong with the row.
   template <typename ColumnType>
-  IndexRow readRow(MdbHandle& mdb, const std::vector<MdbField>& fields,
-                   const std::vector<int>& byColumn, int colFilename, int colBegin, int colEnd,
-                   int colCamid, int colType, ColumnType columnType) const {
+  const char* readRow(MdbHandle& mdb, const std::vector<MdbField>& fields,
+                      const std::vector<int>& byColumn, int colFilename, int colBegin,
+                      int colEnd, int colCamid, int colType, ColumnType columnType,
+                      IndexRow& row) const {
     auto field = [&](int column) -> const MdbField* {
       const int f = byColumn[column];
       return f < 0 || fields[f].is_null ? nullptr : &fields[f];
     };
     auto bytes = [&](const MdbField& f) { return mdb.pg_buf + f.start; };
-    IndexRow row;
     if (const MdbField* f = field(colFilename); f && f->siz > 0) {
       char* text = mdb_col_to_string(&mdb, mdb.pg_buf, f->start, columnType(colFilename), f->siz);
       if (text) {
-        row.filename = text;
+        const bool tooLong = std::strlen(text) > kMaxPathBytes;
+        if (!tooLong) row.filename = text;
         g_free(text);
+        if (tooLong) return row_problem::kNameTooLong;
       }
     }
-    if (const MdbField* f = field(colBegin); f && f->siz >= 8) {
-      row.begin = serialFromAccessDate(mdb_get_double(mdb.pg_buf, f->start));
-    }
-    if (const MdbField* f = field(colEnd); f && f->siz >= 8) {
-      row.end = serialFromAccessDate(mdb_get_double(mdb.pg_buf, f->start));
-    }
-    if (const MdbField* f = field(colCamid)) {
-      row.camid = readInt16(bytes(*f), columnType(colCamid));
-    } else {
-      row.camidNull = true;
-    }
-    if (colType >= 0) {
-      if (const MdbField* f = field(colType)) {
-        row.type = readInt16(bytes(*f), columnType(colType));
-      } else {
-        row.typeNull = true;
+    auto readDate = [&](int column, std::int64_t& out) {
+      const MdbField* f = field(column);
+      if (!f) return true;  // null: a broken row
+      if (f->siz != 8) return false;
+      const double days = mdb_get_double(mdb.pg_buf, f->start);
+      if (!(days >= kFirstAccessDay && days < kAfterLastAccessDay)) return false;  // NaN too
+      out = serialFromAccessDate(days);
+      return true;
+    };
+    if (!readDate(colBegin, row.begin)) return row_problem::kBegin;
+    if (!readDate(colEnd, row.end)) return row_problem::kEnd;
+    auto readInt = [&](int column, std::int16_t& out, bool& isNull) {
+      const MdbField* f = field(column);
+      if (!f) {
+        isNull = true;
+        return true;
       }
-    }
-    return row;
+      if (f->siz < 0 || static_cast<std::size_t>(f->siz) < integerBytes(columnType(column))) {
+        return false;
+      }
+      out = readInt16(bytes(*f), columnType(column));
+      return true;
+    };
+    if (!readInt(colCamid, row.camid, row.camidNull)) return row_problem::kCamid;
+    if (colType >= 0 && !readInt(colType, row.type, row.typeNull)) return row_problem::kType;
+    return nullptr;
   }
 
   std::string path_;

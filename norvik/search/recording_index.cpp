@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "platform/profile.h"
+#include "platform/regular_file.h"
 
 namespace norvik {
 namespace {
@@ -22,15 +23,16 @@ constexpr std::int64_t kSettledNs = 2'000'000'000;
 
 enum class Format { kMissing, kUnreadable, kAccess, kSqlite, kUnknown };
 
+// The index is opened without blocking: a FIFO, a folder or a device in its place is
+// refused at once as unreadable, never waited on.
 Format detectFormat(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? Format::kMissing : Format::kUnreadable;
-  struct stat st{};
+  int error = 0;
+  const platform::UniqueFd fd = platform::openRegularFile(path, &error);
+  if (!fd.valid()) {
+    return error == ENOENT || error == ENOTDIR ? Format::kMissing : Format::kUnreadable;
+  }
   unsigned char head[32] = {};
-  ssize_t n = 0;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) n = ::pread(fd, head, sizeof head, 0);
-  ::close(fd);
-  if (!S_ISREG(st.st_mode)) return Format::kUnreadable;
+  const ssize_t n = ::pread(fd.get(), head, sizeof head, 0);
   if (n >= 16 && std::memcmp(head, "SQLite format 3\0", 16) == 0) return Format::kSqlite;
   if (n >= 20 && head[0] == 0 && head[1] == 1 && head[2] == 0 && head[3] == 0 &&
       (std::memcmp(head + 4, "Standard Jet DB\0", 16) == 0 ||
@@ -81,6 +83,25 @@ std::optional<DaoError> missingFieldError(bool hasFilename, bool hasBegin, bool 
   // The record loop reads every field by name.
   if (!hasFilename || !hasType) return itemNotFoundError();
   return std::nullopt;
+}
+
+void ReadNotes::passOver(std::size_t position, std::string filename, std::string problem) {
+  ++badRowCount;
+  if (badRows.size() < kNotedBadRows) {
+    badRows.push_back({position, std::move(filename), std::move(problem)});
+  }
+}
+
+bool TableRows::take(IndexRow row, const char* problem, const KeepReading& keepReading) {
+  const std::size_t position = ++notes.rowsRead;
+  if (problem) {
+    notes.passOver(position, std::move(row.filename), problem);
+    return true;
+  }
+  rows.push_back(std::move(row));
+  if (!keepReading || keepReading(rows.back())) return true;
+  notes.end = ReadEnd::kEnough;
+  return false;
 }
 
 std::optional<FileKey> readFileKey(const std::string& path) {
@@ -147,7 +168,7 @@ void RecordingIndex::dropCache() {
   cache_ = TableRows{};
 }
 
-IndexResult<const TableRows*> RecordingIndex::rows(bool needType) {
+IndexResult<const TableRows*> RecordingIndex::rows(bool needType, const KeepReading& keepReading) {
   const std::int64_t readStart = nowNs();
   std::optional<FileKey> before = readFileKey(path_);
   if (cacheValid_ && before && *before == cacheKey_) {
@@ -155,13 +176,16 @@ IndexResult<const TableRows*> RecordingIndex::rows(bool needType) {
     return &cache_;
   }
   dropCache();
-  IndexResult<TableRows> read = engine_->readRows(needType);
+  // What was opened as an index may have been replaced since by a FIFO or a device, which
+  // the engines would open blocking.
+  if (detectFormat(path_) == Format::kUnreadable) return cannotOpenError(path_);
+  IndexResult<TableRows> read = engine_->readRows(needType, keepReading);
   if (auto* error = std::get_if<DaoError>(&read)) return *error;
   cache_ = std::move(std::get<TableRows>(read));
-  // Keep the rows only when the file did not change while it was read and its last change
-  // lies far enough back that no later change can hide behind the same key.
+  // Keep the rows only when all of them were read, the file did not change meanwhile, and
+  // its last change lies far enough back that no later change can hide behind the same key.
   std::optional<FileKey> after = readFileKey(path_);
-  cacheValid_ = before && after && *before == *after &&
+  cacheValid_ = cache_.notes.end == ReadEnd::kComplete && before && after && *before == *after &&
                 readStart - std::max(before->mtimeNs, before->walMtimeNs) > kSettledNs;
   if (cacheValid_) cacheKey_ = *before;
   return &cache_;
@@ -181,9 +205,14 @@ bool RecordingIndex::matches(const IndexRow& row, const RowFilter& f) {
   return row.type >= 0 && row.type <= 2 && (f.typeBits & (1u << row.type)) != 0;
 }
 
-IndexResult<std::vector<const IndexRow*>> RecordingIndex::select(const RowFilter& filter) {
+IndexResult<std::vector<const IndexRow*>> RecordingIndex::select(const RowFilter& filter,
+                                                                  std::size_t enough) {
   if (!engine_) return openError_;
-  IndexResult<const TableRows*> table = rows(filter.filterTypes);
+  std::size_t matched = 0;
+  const KeepReading keepReading = [&](const IndexRow& row) {
+    return !(matches(row, filter) && ++matched >= enough);
+  };
+  IndexResult<const TableRows*> table = rows(filter.filterTypes, keepReading);
   if (auto* error = std::get_if<DaoError>(&table)) return *error;
   std::vector<const IndexRow*> selected;
   for (const IndexRow& row : std::get<const TableRows*>(table)->rows) {
@@ -192,6 +221,7 @@ IndexResult<std::vector<const IndexRow*>> RecordingIndex::select(const RowFilter
   // ORDER BY datetimebegin ASC: a null begin sorts first, equal begins keep stored order.
   std::stable_sort(selected.begin(), selected.end(),
                    [](const IndexRow* a, const IndexRow* b) { return a->begin < b->begin; });
+  if (selected.size() > enough) selected.resize(enough);
   return selected;
 }
 

@@ -3,7 +3,9 @@
 // and ordered here by the matching rules of the two searches.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -53,20 +55,67 @@ struct FileKey {
   friend bool operator==(const FileKey&, const FileKey&) = default;
 };
 
+/// A DiskInfo row passed over because one of its values cannot be read as what its field
+/// holds: a date, a camera number, a recording type, or a name that can be a path.
+struct BadRow {
+  std::size_t position = 0;  // 1-based, in the order the table gives its rows
+  std::string filename;      // as read, empty when the name itself is what is wrong
+  std::string problem;       // the field and what is wrong with it
+};
+
+/// At most this many bad rows of one read are kept to be told; the others are counted.
+constexpr std::size_t kNotedBadRows = 100;
+
+/// Where reading DiskInfo ended.
+enum class ReadEnd {
+  kComplete,    // every row was read
+  kEnough,      // the reader had all it needed (see IndexEngine::readRows)
+  kOverBudget,  // the table gave more rows or longer values than its file can hold: it is
+                // a view that makes them up, and reading stopped
+};
+
+/// What one read of DiskInfo passed over or left unread.
+struct ReadNotes {
+  std::vector<BadRow> badRows;  // the first kNotedBadRows
+  std::size_t badRowCount = 0;
+  std::size_t rowsRead = 0;  // good and bad
+  ReadEnd end = ReadEnd::kComplete;
+
+  void passOver(std::size_t position, std::string filename, std::string problem);
+};
+
+/// What is wrong with a bad row, as both engines tell it.
+namespace row_problem {
+inline constexpr char kBegin[] = "datetimebegin cannot be read as a date";
+inline constexpr char kEnd[] = "datetimeend cannot be read as a date";
+inline constexpr char kCamid[] = "camid cannot be read as a camera number";
+inline constexpr char kType[] = "type cannot be read as a recording type";
+inline constexpr char kNameTooLong[] = "filename is longer than the longest path (4095 bytes)";
+}  // namespace row_problem
+
+/// Told of each good row as it is read; answers false when no more rows are needed.
+using KeepReading = std::function<bool(const IndexRow&)>;
+
 /// The rows of DiskInfo in the table's stored order.
 struct TableRows {
-  std::vector<IndexRow> rows;
+  std::vector<IndexRow> rows;  // the rows read, bad rows left out
   bool hasType = true;  // false: the table has no field type (every row reads type 0)
+  ReadNotes notes;
+
+  /// Takes the next row read: kept, or passed over when `problem` says what is wrong with
+  /// it. False when `keepReading` (when given) needs no more rows; notes.end then says so.
+  bool take(IndexRow row, const char* problem, const KeepReading& keepReading);
 };
 
 /// Reads the rows of DiskInfo from one database engine.
 class IndexEngine {
  public:
   virtual ~IndexEngine() = default;
-  /// Every row. `needType` says whether the query's where clause names the field type: a
-  /// missing field that the where clause names is a parameter error, another missing
-  /// field an item-not-found error.
-  virtual IndexResult<TableRows> readRows(bool needType) = 0;
+  /// Every row, or as many as `keepReading` (when given) asks for. `needType` says whether
+  /// the query's where clause names the field type: a missing field that the where clause
+  /// names is a parameter error, another missing field an item-not-found error. A row whose
+  /// value cannot be read is passed over and noted, not an error.
+  virtual IndexResult<TableRows> readRows(bool needType, const KeepReading& keepReading) = 0;
 };
 
 /// The error for the fields a table lacks, or nothing when it has all it needs.
@@ -93,8 +142,13 @@ class RecordingIndex {
 
   /// Runs a query: the rows that `filter` selects, in the query's order (ascending begin,
   /// a null begin first, equal begins in stored order). Rows read from an unchanged file
-  /// are kept and reused.
-  IndexResult<std::vector<const IndexRow*>> select(const RowFilter& filter);
+  /// are kept and reused. Once `enough` rows match, the table is read no further and at
+  /// most `enough` rows are returned: enough to tell that there are that many.
+  IndexResult<std::vector<const IndexRow*>> select(const RowFilter& filter,
+                                                   std::size_t enough = SIZE_MAX);
+
+  /// What the last read passed over or left unread (bad rows, where it ended).
+  const ReadNotes& readNotes() const { return cache_.notes; }
 
   /// Forgets the rows kept from the last read.
   void dropCache();
@@ -103,7 +157,7 @@ class RecordingIndex {
   static bool matches(const IndexRow& row, const RowFilter& filter);
 
  private:
-  IndexResult<const TableRows*> rows(bool needType);
+  IndexResult<const TableRows*> rows(bool needType, const KeepReading& keepReading);
 
   std::string path_;
   std::unique_ptr<IndexEngine> engine_;

@@ -1,5 +1,7 @@
 // norvik-index: searches the recording index from the command line, listing what the
 // viewer's event list or advanced search would list.
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -39,15 +41,20 @@ Searches:
 
 Options:
   --db FILE    the index; default: [playdb] path of Norvik.ini beside this program, or
-               Karov.mdb beside this program when that is empty
+               Karov.mdb beside this program when that is empty. Only a regular file is
+               opened: a FIFO, folder or device is refused at once
   --sql        first print the query text exactly as the viewer builds it
   --cleanup    delete what the viewer deletes: files of 500 bytes or less, and files of
-               rows without a begin or end time that hold no video frame. Only regular
-               .avi files are deleted, never a file held by a writer, a symbolic link, a
-               folder or a file of another name (each of those is reported on standard
-               error). Without it nothing is deleted; each file a search would delete is
-               reported on standard error with the reason
-  --verbose    also report on standard error each row passed over and why
+               rows without a begin or end time that hold no video frame. Only recording
+               files are deleted: regular files with a single link, named as the writer
+               names them (YYYYMMDDhhmmss, the channel in 2 or 3 digits, ".avi"), whose path
+               has no ".." and no symbolic link in any part; never a file a writer holds.
+               Each file kept for not being one is reported on standard error. Without
+               --cleanup nothing is deleted; each file a search would delete is reported on
+               standard error with the reason
+  --verbose    also report on standard error each row passed over and why, and each index
+               row whose values cannot be read as a date, a camera, a type or a path (such
+               rows are passed over; the others are searched as usual)
   --help       this text
 
 The range is inclusive; a recording is found when it overlaps it. A row without an end
@@ -56,7 +63,8 @@ file measures; one without a begin time keeps its file but is not listed. File p
 used as the index holds them (relative paths from the current folder).
 
 Exit status: 0 success (also with no entries); 2 usage error or begin after end;
-3 the index cannot be opened or read; 4 1000 or more matching rows.
+3 the index cannot be opened or read; 4 1000 or more matching rows (the index is read no
+further once 1000 rows match).
 )";
 
 int usageError(const std::string& message) {
@@ -79,6 +87,17 @@ std::optional<std::vector<int>> parseList(const std::string& text, int low, int 
 }
 
 std::string dateText(const norvik::CalendarTime& t) { return t.format("%Y-%m-%d %H:%M:%S"); }
+
+// What `path` is when it is something other than a regular file; nothing otherwise.
+const char* otherKind(const std::string& path) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return nullptr;
+  if (S_ISFIFO(st.st_mode)) return "a FIFO";
+  if (S_ISDIR(st.st_mode)) return "a folder";
+  if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return "a device";
+  if (S_ISSOCK(st.st_mode)) return "a socket";
+  return "not a regular file";
+}
 
 }  // namespace
 
@@ -175,6 +194,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, norvik::strings::kDaoErrorFormat, error->code, error->source.c_str(),
                  error->description.c_str());
     std::fprintf(stderr, "\n");
+    if (const char* kind = otherKind(db)) {
+      std::fprintf(stderr, "norvik-index: %s is %s, not an index file\n", db.c_str(), kind);
+    }
     return kExitIndex;
   }
 
@@ -190,14 +212,30 @@ int main(int argc, char** argv) {
     }
   };
   options.onSkip = [&](const std::string& path, norvik::SkipReason reason) {
-    // What the index names but is no recording file is told always: a search left it alone.
-    if (reason == norvik::SkipReason::kNotRecordingFile) {
+    // What the index names but may be more than a recording is told always: a search left
+    // it alone.
+    if (norvik::keptFromDeletion(reason)) {
       std::fprintf(stderr, "not deleted %s: %s\n", path.c_str(), norvik::skipReasonText(reason));
     } else if (verbose) {
       std::fprintf(stderr, "skipped %s: %s\n", path.c_str(), norvik::skipReasonText(reason));
     }
   };
+  options.onBadRow = [&](const norvik::BadRow& row) {
+    if (verbose) {
+      std::fprintf(stderr, "skipped index row %zu (%s): %s\n", row.position, row.filename.c_str(),
+                   row.problem.c_str());
+    }
+  };
   const norvik::SearchResult result = norvik::runSearch(index, filter, options);
+  if (verbose && result.badRows > norvik::kNotedBadRows) {
+    std::fprintf(stderr, "skipped %zu more index rows whose values cannot be read\n",
+                 result.badRows - norvik::kNotedBadRows);
+  }
+  if (result.readCutShort) {
+    std::fprintf(stderr,
+                 "norvik-index: DiskInfo gives more rows or longer values than its file holds "
+                 "(a view that makes them up); the rest of it is not read\n");
+  }
   switch (result.outcome) {
     case norvik::SearchOutcome::kDatabaseError:
       std::fprintf(stderr, "norvik-index: ");
@@ -206,7 +244,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "\n");
       return kExitIndex;
     case norvik::SearchOutcome::kTooMany:
-      std::fprintf(stderr, "norvik-index: %s (%d rows)\n", norvik::strings::kTooManyFiles,
+      std::fprintf(stderr, "norvik-index: %s (%d or more rows)\n", norvik::strings::kTooManyFiles,
                    result.matchedRows);
       return kExitTooMany;
     case norvik::SearchOutcome::kEmpty:

@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <utime.h>
 
+#include <cstring>
 #include <fstream>
+#include <limits>
 #include <regex>
 
 #include "index_test_support.h"
@@ -77,7 +79,7 @@ TEST(MdbEngineTest, ReadsEveryFixtureRowAsTheCsvListsIt) {
   for (const char* name : {"karov-sample", "karov-1000", "karov-longints", "karov-empty"}) {
     SCOPED_TRACE(name);
     std::vector<CsvRow> expected = readCsv(dataPath(std::string(name) + ".csv"));
-    auto read = makeMdbEngine(dataPath(std::string(name) + ".mdb"))->readRows(true);
+    auto read = makeMdbEngine(dataPath(std::string(name) + ".mdb"))->readRows(true, {});
     ASSERT_TRUE(std::holds_alternative<TableRows>(read)) << std::get<DaoError>(read).description;
     const std::vector<IndexRow>& rows = std::get<TableRows>(read).rows;
     ASSERT_EQ(rows.size(), expected.size());
@@ -93,13 +95,37 @@ TEST(MdbEngineTest, ReadsEveryFixtureRowAsTheCsvListsIt) {
 }
 
 TEST(MdbEngineTest, LongIntegersReadAsSixteenBitValues) {
-  auto read = makeMdbEngine(dataPath("karov-longints.mdb"))->readRows(true);
+  auto read = makeMdbEngine(dataPath("karov-longints.mdb"))->readRows(true, {});
   const auto& rows = std::get<TableRows>(read).rows;
   ASSERT_EQ(rows.size(), 3u);
   EXPECT_EQ(rows[0].camid, 1);
   EXPECT_EQ(rows[0].type, 0);
   EXPECT_EQ(rows[2].camid, -1);
   EXPECT_EQ(rows[2].type, -1);
+}
+
+// A date that is no date (here NaN in place of a begin time) costs its row, not the read.
+TEST(MdbEngineTest, AMalformedValueIsPassedOverNotAnError) {
+  TempDir dir;
+  std::ifstream in(dataPath("karov-sample.mdb"), std::ios::binary);
+  std::string data((std::istreambuf_iterator<char>(in)), {});
+  // 2012-03-13 06:23:12, the begin of rec/2012031306231212.avi, as Access stores it.
+  const double days = 40981.0 + (6 * 3600 + 23 * 60 + 12) / 86400.0;
+  char pattern[8];
+  std::memcpy(pattern, &days, sizeof pattern);
+  const std::size_t at = data.find(std::string(pattern, sizeof pattern));
+  ASSERT_NE(at, std::string::npos);
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  std::memcpy(data.data() + at, &nan, sizeof nan);
+  std::ofstream("damaged.mdb", std::ios::binary).write(data.data(), static_cast<std::streamsize>(data.size()));
+
+  auto read = makeMdbEngine("damaged.mdb")->readRows(true, {});
+  ASSERT_TRUE(std::holds_alternative<TableRows>(read)) << std::get<DaoError>(read).description;
+  const TableRows& table = std::get<TableRows>(read);
+  EXPECT_EQ(table.rows.size(), readCsv(dataPath("karov-sample.csv")).size() - 1);
+  ASSERT_EQ(table.notes.badRows.size(), 1u);
+  EXPECT_EQ(table.notes.badRows[0].filename, "rec/2012031306231212.avi");
+  EXPECT_EQ(table.notes.badRows[0].problem, "datetimebegin cannot be read as a date");
 }
 
 // Runs the query text itself on SQLite, with the dates written as SQLite text and the
@@ -262,6 +288,7 @@ TEST(IndexErrorTest, BadIndexesGiveTheEngineErrorAndNoCrash) {
     sqlite3_close(db);
   }
   std::filesystem::create_directory("folder.mdb");
+  ASSERT_EQ(::mkfifo("fifo.mdb", 0600), 0);  // opened blocking, it would wait for a writer
 
   const RowFilter eventFilter = rowFilterFor(
       eventCriteria("2012-03-13 00:00:00", "2012-03-14 00:00:00", {1, 2}, true, true, true));
@@ -275,6 +302,7 @@ TEST(IndexErrorTest, BadIndexesGiveTheEngineErrorAndNoCrash) {
   } cases[] = {
       {"missing.mdb", false, 3024, 3024},    {"garbage.mdb", false, 3343, 3343},
       {"empty.mdb", false, 3343, 3343},      {"folder.mdb", false, 3051, 3051},
+      {"fifo.mdb", false, 3051, 3051},       {"/dev/null", false, 3051, 3051},
       {"truncated.mdb", false, 0, 3343},     {"notable.sqlite", false, 0, 3078},
       {"nocamid.sqlite", false, 0, 3061},    {"notype.sqlite", false, 0, 3061},
       {"notype.sqlite", true, 0, 3265},      {"nofilename.sqlite", true, 0, 3265},
@@ -291,11 +319,81 @@ TEST(IndexErrorTest, BadIndexesGiveTheEngineErrorAndNoCrash) {
       EXPECT_FALSE(error->description.empty());
     }
   }
+  // An index replaced by a FIFO after it was opened is refused, not waited on.
+  {
+    RecordingIndex index;
+    ASSERT_FALSE(index.open("notype.sqlite").has_value());
+    std::filesystem::remove("notype.sqlite");
+    ASSERT_EQ(::mkfifo("notype.sqlite", 0600), 0);
+    auto selected = index.select(advancedFilter);
+    ASSERT_TRUE(std::holds_alternative<DaoError>(selected));
+    EXPECT_EQ(std::get<DaoError>(selected).code, 3051);
+  }
   // A file with whole pages but most of them missing reads what is there, or fails; never
   // crashes.
   RecordingIndex halved;
   ASSERT_FALSE(halved.open("halved.mdb").has_value());
   (void)halved.select(eventFilter);
+}
+
+// DiskInfo as a view that makes up rows without end: reading stops once enough rows match,
+// and otherwise once the view has taken far more work than any table its file could hold.
+TEST(IndexBudgetTest, EndlessViewsEndWithinBoundedWork) {
+  TempDir dir;
+  const std::string endless = "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) ";
+  struct Case {
+    const char* what;
+    std::string select;  // the view's rows, from c
+    ReadEnd end;
+    std::size_t selected;
+    std::size_t maxRowsRead;
+  } cases[] = {
+      {"every row matches",
+       "SELECT 'rec/2012031306200001.avi' AS filename, '2012-03-13 06:20:00' AS datetimebegin, "
+       "'2012-03-13 06:25:00' AS datetimeend, 1 AS camid, 0 AS type FROM c",
+       ReadEnd::kEnough, 1000, 1000},
+      {"no row matches",
+       "SELECT 'rec/2011031306200001.avi' AS filename, '2011-03-13 06:20:00' AS datetimebegin, "
+       "'2011-03-13 06:25:00' AS datetimeend, 1 AS camid, 0 AS type FROM c",
+       ReadEnd::kOverBudget, 0, 1'000'000},
+      {"every row is bad",
+       "SELECT 'x.avi' AS filename, 'yesterday' AS datetimebegin, NULL AS datetimeend, "
+       "1 AS camid, 0 AS type FROM c",
+       ReadEnd::kOverBudget, 0, 1'000'000},
+      {"no row ever comes",
+       "SELECT 'x.avi' AS filename, NULL AS datetimebegin, NULL AS datetimeend, 1 AS camid, "
+       "0 AS type FROM c WHERE x < 0",
+       ReadEnd::kOverBudget, 0, 0},
+      {"100 MB names",
+       "SELECT replace(hex(zeroblob(50000000)), '0', 'x') AS filename, '2012-03-13 06:20:00' AS "
+       "datetimebegin, '2012-03-13 06:25:00' AS datetimeend, 1 AS camid, 0 AS type FROM c",
+       ReadEnd::kOverBudget, 0, 0},
+  };
+  const RowFilter filter = rowFilterFor(
+      eventCriteria("2012-03-13 00:00:00", "2012-03-14 00:00:00", {1}, true, true, true));
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = "endless" + std::to_string(++n) + ".sqlite";
+    testing::execSqlite(path, "CREATE VIEW DiskInfo AS " + endless + c.select);
+    RecordingIndex index;
+    ASSERT_FALSE(index.open(path).has_value());
+    auto selected = index.select(filter, 1000);
+    ASSERT_TRUE((std::holds_alternative<std::vector<const IndexRow*>>(selected)));
+    EXPECT_EQ(std::get<std::vector<const IndexRow*>>(selected).size(), c.selected);
+    EXPECT_EQ(index.readNotes().end, c.end);
+    EXPECT_LE(index.readNotes().rowsRead, c.maxRowsRead);
+  }
+  // printf repeats a character as often as asked in one step that nothing interrupts.
+  testing::execSqlite("printf.sqlite",
+                      "CREATE VIEW DiskInfo AS " + endless +
+                          "SELECT printf('%.*c', 2000000000 + x % 2, 'x') AS filename, NULL AS "
+                          "datetimebegin, NULL AS datetimeend, 1 AS camid, 0 AS type FROM c");
+  RecordingIndex index;
+  ASSERT_FALSE(index.open("printf.sqlite").has_value());
+  auto selected = index.select(filter, 1000);
+  ASSERT_TRUE(std::holds_alternative<DaoError>(selected));
+  EXPECT_EQ(std::get<DaoError>(selected).code, 3051);
 }
 
 TEST(IndexPathTest, DefaultsToKarovMdbBesideTheProgram) {

@@ -90,6 +90,17 @@ void writeSqliteIndex(const std::string& path, const std::vector<CsvRow>& rows, 
   sqlite3_close(db);
 }
 
+void execSqlite(const std::string& path, const std::string& sql) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) throw std::runtime_error("sqlite open " + path);
+  char* message = nullptr;
+  const int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message);
+  const std::string text = message ? message : "";
+  sqlite3_free(message);
+  sqlite3_close(db);
+  if (rc != SQLITE_OK) throw std::runtime_error("sqlite: " + text + " in " + sql);
+}
+
 TempDir::TempDir() : previous_(std::filesystem::current_path()) {
   std::filesystem::current_path(path());
   std::filesystem::create_directories(path() / "rec");

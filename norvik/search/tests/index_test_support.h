@@ -28,6 +28,9 @@ std::vector<CsvRow> readCsv(const std::string& path);
 void writeSqliteIndex(const std::string& path, const std::vector<CsvRow>& rows,
                       bool withType = true, bool withCamid = true, bool withFilename = true);
 
+/// Runs `sql` on the SQLite file at `path` (made when missing); throws when it fails.
+void execSqlite(const std::string& path, const std::string& sql);
+
 /// A fresh temporary folder, removed at destruction, that becomes the working folder while
 /// it lives (fixture paths are relative).
 class TempDir {

@@ -5,7 +5,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 
@@ -234,23 +237,22 @@ TEST_F(RecordLoopTest, RecordingsCutOffByACrashAreKept) {
   }
 }
 
-TEST(RecordLoopFilesTest, OnlyRecordingFilesAreDeleted) {
+TEST(RecordLoopFilesTest, CutRecordingsAreKeptAndEmptyOnesDeleted) {
   TempDir dir;
   fs::create_directories("other");
-  writeRecording("rec/cut.avi", 40, false);        // 1.6 s
-  writeRecording("rec/whole.avi", 60, true);       // 2.4 s
-  writeRecording("rec/cut-no-begin.avi", 3, false);
-  writeRecording("rec/no-frame.avi", 0, false);    // headers only, 2048 bytes
-  writeRecording("rec/sound.avi", 50, false, avi::fourcc("auds"));
-  writeFile("rec/tiny.avi", 100);
-  writeFile("rec/SHORT.AVI", 100);
+  writeRecording("rec/2012031306300001.avi", 40, false);  // 1.6 s
+  writeRecording("rec/2012031306300002.avi", 60, true);   // 2.4 s
+  writeRecording("rec/2012031306300004.avi", 3, false);
+  writeRecording("rec/2012031306300005.avi", 0, false);  // headers only, 2048 bytes
+  writeRecording("rec/2012031306300006.avi", 50, false, avi::fourcc("auds"));
+  writeFile("rec/2012031306300007.avi", 100);
+  writeFile("rec/2012031306300008.AVI", 100);
   writeFile("other/notes.txt", 12, "notes");
-  writeFile("other/notes-no-end.txt", 12, "notes");
   writeFile("other/small.avi", 100);
-  fs::create_symlink("../other/small.avi", "rec/link.avi");
+  fs::create_symlink("../other/small.avi", "rec/2012031306300010.avi");
   writeRecording("other/cut-elsewhere.avi", 25, false);
-  fs::create_symlink("../other/cut-elsewhere.avi", "rec/link-to-cut.avi");
-  fs::create_directories("rec/folder.avi");
+  fs::create_symlink("../other/cut-elsewhere.avi", "rec/2012031306300003.avi");
+  fs::create_directories("rec/2012031306300011.avi");
 
   const std::string begin = "2012-03-13 06:30:00";
   const std::string end = "2012-03-13 06:40:00";
@@ -261,18 +263,17 @@ TEST(RecordLoopFilesTest, OnlyRecordingFilesAreDeleted) {
     std::string fate;
   };
   const Case cases[] = {
-      {"rec/cut.avi", true, false, "listed until 2012-03-13 06:30:02"},
-      {"rec/whole.avi", true, false, "listed until 2012-03-13 06:30:02"},  // 2.4 s rounds down
-      {"rec/link-to-cut.avi", true, false, "listed until 2012-03-13 06:30:01"},
-      {"rec/cut-no-begin.avi", false, true, skippedFor(SkipReason::kNoBeginTime)},
-      {"rec/no-frame.avi", true, false, deletedFor(DeleteReason::kNoEndTime)},
-      {"rec/sound.avi", true, false, deletedFor(DeleteReason::kNoEndTime)},
-      {"rec/tiny.avi", false, true, deletedFor(DeleteReason::kNoBeginTime)},
-      {"rec/SHORT.AVI", true, true, deletedFor(DeleteReason::kTooShort)},
-      {"other/notes.txt", true, true, skippedFor(SkipReason::kNotRecordingFile)},
-      {"other/notes-no-end.txt", true, false, skippedFor(SkipReason::kNotRecordingFile)},
-      {"rec/link.avi", true, true, skippedFor(SkipReason::kNotRecordingFile)},
-      {"rec/folder.avi", true, false, skippedFor(SkipReason::kNotRecordingFile)},
+      {"rec/2012031306300001.avi", true, false, "listed until 2012-03-13 06:30:02"},
+      {"rec/2012031306300002.avi", true, false, "listed until 2012-03-13 06:30:02"},  // rounds down
+      {"rec/2012031306300003.avi", true, false, "listed until 2012-03-13 06:30:01"},  // a link
+      {"rec/2012031306300004.avi", false, true, skippedFor(SkipReason::kNoBeginTime)},
+      {"rec/2012031306300005.avi", true, false, deletedFor(DeleteReason::kNoEndTime)},
+      {"rec/2012031306300006.avi", true, false, deletedFor(DeleteReason::kNoEndTime)},  // sound
+      {"rec/2012031306300007.avi", false, true, deletedFor(DeleteReason::kNoBeginTime)},
+      {"rec/2012031306300008.AVI", true, true, skippedFor(SkipReason::kNotRecordingName)},
+      {"other/notes.txt", true, false, skippedFor(SkipReason::kNotRecordingName)},
+      {"rec/2012031306300010.avi", true, true, skippedFor(SkipReason::kNotRealPath)},
+      {"rec/2012031306300011.avi", true, false, skippedFor(SkipReason::kNotRecordingFile)},
   };
   std::vector<testing::CsvRow> rows;
   for (const Case& c : cases) {
@@ -294,6 +295,153 @@ TEST(RecordLoopFilesTest, OnlyRecordingFilesAreDeleted) {
     EXPECT_EQ(fs::file_size("other/small.avi"), 100u);
     EXPECT_TRUE(fs::exists("other/cut-elsewhere.avi"));
   }
+}
+
+// Every regular file under `root` with its bytes, links not followed.
+std::map<std::string, std::string> contentsUnder(const fs::path& root) {
+  std::map<std::string, std::string> out;
+  for (const fs::directory_entry& e : fs::recursive_directory_iterator(root)) {
+    if (!e.is_regular_file() || e.is_symlink()) continue;
+    std::ifstream in(e.path(), std::ios::binary);
+    out[e.path().string()] = std::string((std::istreambuf_iterator<char>(in)), {});
+  }
+  return out;
+}
+
+// Rows that would cost their file (too short, or no end time and no frame) but name
+// something other than a recording: reached through a linked folder, through "..", by an
+// absolute path elsewhere, by a name the writer never gives, a second hard link, a FIFO.
+// None of them is touched; the recordings among the rows are still deleted and listed.
+TEST(RecordLoopFilesTest, HostileRowsTouchNothingButRecordings) {
+  TempDir dir;
+  const std::string here = fs::current_path().string();
+  fs::create_directories("outside/dir");
+  writeFile("outside/dir/2012031306300001.avi", 100);
+  fs::create_directory_symlink("../outside/dir", "rec/sub");
+  writeFile("outside/2012031306300002.avi", 100);
+  writeFile("outside/target_small.avi", 100);
+  writeFile("outside/holiday_video.avi", 5000, "JUNK");
+  writeFile("outside/precious.avi", 100, "mine");
+  fs::create_hard_link("outside/precious.avi", "rec/2012031306300003.avi");
+  writeFile("outside/2012031306300004.avi", 100);
+  fs::create_symlink("../outside/2012031306300004.avi", "rec/2012031306300004.avi");
+  for (const char* name : {"rec/tiny.avi", "rec/2012031306300005.AVI", "rec/2012023006300005.avi",
+                           "rec/201203130630001234.avi", "rec/x012031306300005.avi"}) {
+    writeFile(name, 100);
+  }
+  ASSERT_EQ(::mkfifo("rec/2012031306300006.avi", 0600), 0);
+  writeFile("rec/2012031306300007.avi", 100);
+  writeFile("rec/2012031306300008.avi", 100);
+  writeFile("rec/20120313063000130.avi", 100);
+  writeFile("rec/2012031306300010.avi", 600);
+  const std::map<std::string, std::string> outsideBefore = contentsUnder("outside");
+
+  const std::string notName = skippedFor(SkipReason::kNotRecordingName);
+  const std::string notReal = skippedFor(SkipReason::kNotRealPath);
+  struct Case {
+    std::string path;
+    bool hasEnd;
+    std::string fate;
+  };
+  const Case cases[] = {
+      {"rec/sub/2012031306300001.avi", true, notReal},
+      {here + "/rec/sub/2012031306300001.avi", true, notReal},
+      {"rec/../outside/2012031306300002.avi", true, notReal},
+      {"rec/../outside/target_small.avi", true, notName},
+      {here + "/outside/holiday_video.avi", false, notName},
+      {"rec/2012031306300003.avi", true, skippedFor(SkipReason::kOtherLinks)},
+      {"rec/2012031306300004.avi", true, notReal},
+      {"rec/tiny.avi", true, notName},
+      {"rec/2012031306300005.AVI", true, notName},
+      {"rec/2012023006300005.avi", true, notName},  // 30 February
+      {"rec/201203130630001234.avi", true, notName},
+      {"rec/x012031306300005.avi", false, notName},
+      {"rec/2012031306300006.avi", true, skippedFor(SkipReason::kNotRecordingFile)},
+      {"rec/2012031306300007.avi", true, deletedFor(DeleteReason::kTooShort)},
+      {here + "/rec/2012031306300008.avi", true, deletedFor(DeleteReason::kTooShort)},
+      {"rec/20120313063000130.avi", false, deletedFor(DeleteReason::kNoEndTime)},
+      {"rec/2012031306300010.avi", true, "listed until 2012-03-13 06:40:00"},
+  };
+  std::vector<testing::CsvRow> rows;
+  for (const Case& c : cases) {
+    rows.push_back({c.path, "2012-03-13 06:30:00", c.hasEnd ? "2012-03-13 06:40:00" : "", 1, 0});
+  }
+  writeSqliteIndex("index.db", rows);
+  RecordingIndex index;
+  ASSERT_FALSE(index.open("index.db").has_value());
+  std::map<std::string, std::string> fate = fates(
+      index, rowFilterFor(everything("2012-03-13 06:00:00", "2012-03-13 07:00:00")), true);
+  for (const Case& c : cases) {
+    EXPECT_EQ(fate[c.path], c.fate) << c.path;
+    EXPECT_EQ(fs::exists(fs::symlink_status(c.path)), !c.fate.starts_with("deleted")) << c.path;
+  }
+  EXPECT_EQ(contentsUnder("outside"), outsideBefore);
+}
+
+// Values that cannot be read as what their field holds cost their own row only: it is passed
+// over and told, its file left alone, and the rows around it are listed as usual.
+TEST(RecordLoopBadRowTest, UnreadableValuesCostOnlyTheirRow) {
+  TempDir dir;
+  const std::string aDate = "'2012-03-13 06:30:00'";
+  const std::string later = "'2012-03-13 06:40:00'";
+  struct Case {
+    std::string filename, begin, end, camid, type;  // SQL expressions
+    std::string problem;
+  };
+  const std::string badBegin = "datetimebegin cannot be read as a date";
+  const std::string badEnd = "datetimeend cannot be read as a date";
+  const std::string badCamera = "camid cannot be read as a camera number";
+  const std::string badType = "type cannot be read as a recording type";
+  const std::string file = "'rec/2012031306300003.avi'";  // too short: a misread row deletes it
+  const Case cases[] = {
+      {file, "''", later, "1", "0", badBegin},
+      {file, "'2012-02-30 06:30:00'", later, "1", "0", badBegin},
+      {file, "'yesterday'", later, "1", "0", badBegin},
+      {file, "20120313063000", later, "1", "0", badBegin},
+      {file, "CAST(" + aDate + " AS BLOB)", later, "1", "0", badBegin},
+      {file, aDate + " || hex(zeroblob(500000))", later, "1", "0", badBegin},  // 1 MB
+      {file, aDate, "'2012-03-13 25:00:00'", "1", "0", badEnd},
+      {file, aDate, "41000.5", "1", "0", badEnd},
+      {file, aDate, later, "'one'", "0", badCamera},
+      {file, aDate, later, "1.5", "0", badCamera},
+      {file, aDate, later, "x'01'", "0", badCamera},
+      {file, aDate, later, "1", "'x'", badType},
+      {file, aDate, later, "1", "0.5", badType},
+      {"'rec/' || hex(zeroblob(2048))", aDate, later, "1", "0",
+       "filename is longer than the longest path (4095 bytes)"},
+      {"x'7265632f'", aDate, later, "1", "0", "filename is not text"},
+      {"CAST(x'7265632f00' AS TEXT) || 'x.avi'", aDate, later, "1", "0", "filename holds a zero byte"},
+  };
+  writeFile("rec/2012031306300001.avi", 600);
+  writeFile("rec/2012031306300002.avi", 600);
+  writeFile("rec/2012031306300003.avi", 100);
+  std::string sql = "CREATE TABLE DiskInfo (filename, datetimebegin, datetimeend, camid, type);"
+                    "INSERT INTO DiskInfo VALUES ('rec/2012031306300001.avi', " + aDate + ", " +
+                    later + ", 1, 0);";
+  for (const Case& c : cases) {
+    sql += "INSERT INTO DiskInfo VALUES (" + c.filename + ", " + c.begin + ", " + c.end + ", " +
+           c.camid + ", " + c.type + ");";
+  }
+  sql += "INSERT INTO DiskInfo VALUES ('rec/2012031306300002.avi', " + aDate + ", " + later + ", 1, 0);";
+  testing::execSqlite("index.db", sql);
+
+  RecordingIndex index;
+  ASSERT_FALSE(index.open("index.db").has_value());
+  std::map<std::size_t, BadRow> told;
+  SearchOptions options;
+  options.onBadRow = [&](const BadRow& row) { told[row.position] = row; };
+  const SearchResult r =
+      runSearch(index, rowFilterFor(everything("2012-03-13 06:00:00", "2012-03-13 07:00:00")), options);
+  ASSERT_EQ(r.outcome, SearchOutcome::kListed);
+  EXPECT_EQ(paths(r), (std::vector<std::string>{"rec/2012031306300001.avi", "rec/2012031306300002.avi"}));
+  EXPECT_EQ(r.badRows, std::size(cases));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].begin + " | " + cases[i].end + " | " + cases[i].camid + " | " +
+                 cases[i].type + " | " + cases[i].filename.substr(0, 40));
+    EXPECT_EQ(told[i + 2].problem, cases[i].problem);
+  }
+  EXPECT_EQ(told[2].filename, "rec/2012031306300003.avi");
+  EXPECT_EQ(fs::file_size("rec/2012031306300003.avi"), 100u);
 }
 
 TEST(RecordLoopLimitTest, ThousandMatchingRowsListNothing) {

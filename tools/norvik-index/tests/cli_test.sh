@@ -80,4 +80,45 @@ printf '[playdb]\npath=%s/none.mdb\n' "$PWD" >app/Norvik.ini
 "$PWD/app/norvik-index" --from "2012-03-13 06:20:00" --to "2012-03-13 06:27:00" --cameras 12 --types 1 >out.txt 2>err.txt
 check "playdb path from Norvik.ini" grep -q "none.mdb" err.txt
 
+# The index is outside input. A FIFO in its place is refused at once, not waited on.
+mkfifo fifo.mdb
+tool_timed() { timeout 20 "$tool" "$@" >out.txt 2>err.txt; status=$?; }
+tool_timed --db fifo.mdb --from "2012-03-13 00:00:00" --to "2012-03-13 01:00:00" --cameras 1 --types 0
+check "FIFO index exit" [ "$status" = 3 ]
+check "FIFO index message" grep -q "DAO error 3051, SOURCE = DAO.Workspace" err.txt
+check "FIFO index named" grep -q "fifo.mdb is a FIFO, not an index file" err.txt
+
+# Rows that reach files elsewhere: the recordings folder is a link to another folder, and a
+# second hard link. Neither is deleted by --cleanup; each is reported.
+mkdir -p linked elsewhere
+head -c 500 /dev/zero >elsewhere/2012031306201505.avi
+head -c 100 /dev/zero >elsewhere/2012031306200005.avi
+ln -s ../elsewhere linked/rec
+(cd linked && "$tool" --db ../karov-sample.mdb --from "2012-03-13 06:20:00" --to "2012-03-13 06:27:00" \
+   --cameras 5 --types 1 --cleanup >../out.txt 2>../err.txt)
+check "linked folder: files kept" [ "$(stat -c %s elsewhere/2012031306201505.avi)" = 500 ] && [ -f elsewhere/2012031306200005.avi ]
+check "linked folder: reported" grep -q "not deleted rec/2012031306201505.avi: the path is not the file's real path" err.txt
+mkdir -p hard/rec
+head -c 100 /dev/zero >hard/keep.avi
+ln hard/keep.avi hard/rec/2012031306201505.avi
+(cd hard && "$tool" --db ../karov-sample.mdb --from "2012-03-13 06:20:00" --to "2012-03-13 06:27:00" \
+   --cameras 5 --types 1 --cleanup >../out.txt 2>../err.txt)
+check "hard link: both names kept" [ -f hard/keep.avi ] && [ -f hard/rec/2012031306201505.avi ]
+check "hard link: reported" grep -q "not deleted rec/2012031306201505.avi: the file has other hard links" err.txt
+
+# A row whose values cannot be read is passed over and told with --verbose; the others list.
+if command -v sqlite3 >/dev/null; then
+  sqlite3 bad.db "CREATE TABLE DiskInfo (filename, datetimebegin, datetimeend, camid, type);
+    INSERT INTO DiskInfo VALUES ('rec/2012031306231212.avi', '2012-03-13 06:23:12', '2012-03-13 06:25:21', 12, 1);
+    INSERT INTO DiskInfo VALUES ('rec/2012031306240012.avi', '2012-02-30 06:24:00', '2012-03-13 06:25:00', 12, 1);
+    INSERT INTO DiskInfo VALUES ('rec/2012031306250012.avi', '2012-03-13 06:25:00', '2012-03-13 06:26:00', 'one', 1);"
+  run --db bad.db --from "2012-03-13 06:20:00" --to "2012-03-13 06:27:00" --cameras 12 --types 1 --verbose
+  check "bad rows: exit" [ "$status" = 0 ]
+  check "bad rows: the good row listed" [ "$(cut -f5 out.txt)" = "rec/2012031306231212.avi" ]
+  check "bad rows: bad date told" grep -q "skipped index row 2 (rec/2012031306240012.avi): datetimebegin cannot be read as a date" err.txt
+  check "bad rows: bad camera told" grep -q "skipped index row 3 (rec/2012031306250012.avi): camid cannot be read as a camera number" err.txt
+else
+  echo "sqlite3 not found: bad-row checks skipped"
+fi
+
 finish
