@@ -138,6 +138,9 @@ class Writer {
   std::uint32_t length(int stream) const;
   std::uint64_t fileSize() const { return end_; }
   const std::string& path() const { return path_; }
+  /// Why the last write that failed did: errno of the system call, EFBIG for the 4 GiB
+  /// limit (0 before any failure).
+  int lastError() const { return lastError_; }
 
  private:
   Writer(int fd, std::string path);
@@ -166,6 +169,7 @@ class Writer {
   bool headersWritten_ = false;
   std::uint64_t moviListOffset_ = 0;  // offset of the 'LIST' of movi
   std::uint64_t end_ = 0;             // current end of the file
+  int lastError_ = 0;
 };
 
 /// One chunk of the movi list as found in the file.

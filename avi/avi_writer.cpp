@@ -302,7 +302,10 @@ bool Writer::writeChunks(const ChunkData* chunks, std::size_t count) {
   if (count == 0) return true;
   if (!headersWritten_ && !writeHeaders()) return false;
   for (std::size_t i = 0; i < count; ++i) {
-    if (!chunkFits(end, index_.size() + i, chunks[i].size, maxRiffSize())) return false;
+    if (!chunkFits(end, index_.size() + i, chunks[i].size, maxRiffSize())) {
+      lastError_ = EFBIG;
+      return false;
+    }
     end += kChunkHeadBytes + padded(chunks[i].size);
   }
 
@@ -321,6 +324,7 @@ bool Writer::writeChunks(const ChunkData* chunks, std::size_t count) {
       if (c.size & 1) iov[vectors++] = {&pad, 1};
     }
     if (!writeAll(fd_, iov, vectors)) {
+      lastError_ = errno;
       // Cut what was written of these chunks off again, so the file still ends on a chunk
       // boundary and holds none of them.
       if (::ftruncate(fd_, static_cast<off_t>(end_)) == 0) {

@@ -93,6 +93,17 @@ class Recorder {
     std::vector<PacketPtr> videoBatch;
     std::vector<PacketPtr> audioBatch;
     std::vector<RecordingFile::Pair> pairBatch;
+    std::vector<RecordingFile::PairResult> pairResults;
+    // Where the file starts, chosen by its begin before the thread starts: with `prefeed`,
+    // at the key-frame buffer's record `prefeedFrom` (the buffer keeps it until the pre-feed
+    // is done), else at the front of its list.
+    bool prefeed = false;
+    std::uint64_t prefeedFrom = 0;
+    // Frames a failing write lost (the writer's thread only): counted while `losing`, from
+    // the first failed write until a frame is written again, and reported.
+    std::uint64_t lostFrames = 0;
+    bool losing = false;
+    std::chrono::steady_clock::time_point lastLossReport{};
     std::thread thread;
     std::atomic<bool> run{false};
     std::atomic<bool> ended{true};
@@ -112,7 +123,19 @@ class Recorder {
   void waitForWork(Writer& writer);
   void writerLoop(int w);
   void prefeed(Writer& writer, int list);
-  void releaseKeyTrim();
+  /// Lets the key-frame buffer trim what writer `w` was to pre-feed.
+  void releaseKeyHold(int w);
+  /// Where a new file of writer `w` starts: its list (the current one) is attached to the
+  /// writer and, when the file starts in the key-frame buffer, that record is held there,
+  /// in one step, so no trimmer moves the start once chosen. Answers the arrival second of
+  /// the file's first frame (0 while no frame has arrived).
+  std::int64_t attachStart(int w, bool preRecord);
+  /// Undoes attachStart for a file that does not begin after all.
+  void detachUnstarted(int w);
+  /// Notes what writing a frame that arrived at `arrival` answered (RecordingFile's answer):
+  /// the time the file's frames cover, frames lost to refused writes, and their reports on
+  /// the debug channel.
+  void noteFrame(Writer& writer, std::int64_t arrival, int written);
   void drainOnce(Writer& writer, int list);
   /// Writes video[i] and audio[i] together, in order (either list may be the shorter).
   void writePairs(Writer& writer, const std::vector<PacketPtr>& video,
@@ -129,7 +152,6 @@ class Recorder {
   void waitForWriter(int w);
   void startWriter(int w);
   void switchList();
-  bool nameFile(std::int64_t t0, char* path, std::size_t capacity);
 
   PacketPtr makePacket(const std::uint8_t* data, std::size_t length, std::uint32_t lengthWord);
   static void trimAudioBefore(PacketList& audio, std::int64_t t0);
@@ -168,13 +190,15 @@ class Recorder {
   SequencePair listEnd_[kLists] GUARDED_BY(ringVideoMutex_) GUARDED_BY(ringAudioMutex_);
 
   // The key-frame buffer, each list under its own lock.
-  mutable platform::Mutex keyVideoMutex_;
-  mutable platform::Mutex keyAudioMutex_;
+  mutable platform::Mutex keyVideoMutex_ ACQUIRED_AFTER(ringVideoMutex_);
+  mutable platform::Mutex keyAudioMutex_ ACQUIRED_AFTER(keyVideoMutex_);
   PacketList keyVideo_ GUARDED_BY(keyVideoMutex_);
   PacketList keyAudio_ GUARDED_BY(keyAudioMutex_);
-  // Writers about to copy from the key-frame buffer hold its trimming off; changed and
-  // read under keyVideoMutex_ (and read under keyAudioMutex_).
-  std::atomic<int> keyTrimHolds_{0};
+  // The key-frame buffer record each writer is about to pre-feed from (kNoHold: none): the
+  // trimming keeps it and everything after it.
+  static constexpr std::uint64_t kNoHold = UINT64_MAX;
+  std::uint64_t keyHoldFrom_[kWriters] GUARDED_BY(keyVideoMutex_) = {kNoHold, kNoHold, kNoHold,
+                                                                     kNoHold, kNoHold};
 
   // The writer draining each list. Set by beginRecord and setRecord (the caller's thread)
   // under ringVideoMutex_ (and cleared there by a begin whose writer cannot start); cleared

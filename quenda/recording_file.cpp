@@ -227,10 +227,11 @@ int RecordingFile::prepareVideo(const std::uint8_t* frame, std::size_t length, b
                                 Batch& batch) {
   if (closed_ || !writer_) return -2;
   if (awaitingKey_ && !keyFrame) {
-    platform::debugPrintf("*********frameType:%d***********\n", 0);
+    if (!resuming_) platform::debugPrintf("*********frameType:%d***********\n", 0);
     return 0;
   }
   awaitingKey_ = false;
+  resuming_ = false;
   if (!started_) {
     startTick_ = std::chrono::steady_clock::now();
     started_ = true;
@@ -264,7 +265,7 @@ int RecordingFile::prepareVideo(const std::uint8_t* frame, std::size_t length, b
 }
 
 int RecordingFile::prepareAudio(const std::uint8_t* packet, std::size_t length, Batch& batch) {
-  if (closed_ || !writer_ || audioStream_ < 0) return 0;
+  if (closed_ || !writer_ || audioStream_ < 0 || resuming_) return 0;
   const std::uint8_t* data = packet;
   std::size_t bytes = length;
   std::uint32_t samples = 0;
@@ -348,26 +349,42 @@ void RecordingFile::flush(Batch& batch, PairResult* results) {
     return;
   }
   // Not as one (a write error, or the 4 GiB limit): each chunk on its own, as it would have
-  // gone alone, so what still fits is written.
+  // gone alone, so what still fits is written. A refused video write makes the file wait for
+  // the next key frame, here as well as in the pairs to come.
+  lastWriteError_ = writer_->lastError();
   for (const Batch::Span& span : batch.pairs) {
     PairResult ignored;
     PairResult& result = results ? results[span.result] : ignored;
     for (std::size_t i = 0; i < span.videoChunks; ++i) {
       const avi::Writer::ChunkData& c = batch.chunks[span.first + i];
-      if (!writeVideoSample(static_cast<const std::uint8_t*>(c.data), c.size, c.keyFrame)) {
-        result.video = -2;
+      if (resuming_ && !c.keyFrame) {
+        result.video = 0;
         break;
       }
+      if (!writeVideoSample(static_cast<const std::uint8_t*>(c.data), c.size, c.keyFrame)) {
+        lastWriteError_ = writer_->lastError();
+        result.video = kWriteRefused;
+        awaitingKey_ = resuming_ = true;
+        break;
+      }
+      awaitingKey_ = resuming_ = false;
     }
     if (span.count > span.videoChunks) {
       const avi::Writer::ChunkData& c = batch.chunks[span.first + span.videoChunks];
-      if (!writer_->writeChunk(c.stream, c.data, c.size, c.keyFrame, c.samples)) {
+      if (resuming_) {
+        result.audio = 0;
+      } else if (!writer_->writeChunk(c.stream, c.data, c.size, c.keyFrame, c.samples)) {
         platform::debugOut("Error in _WriteAudioStream");
         result.audio = 0;
       }
     }
   }
   batch.clear();
+}
+
+int RecordingFile::lastWriteError() {
+  std::lock_guard lock(mutex_);
+  return lastWriteError_;
 }
 
 std::uint32_t RecordingFile::measuredRate(std::uint32_t videoLength, double seconds) {

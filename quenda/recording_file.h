@@ -65,9 +65,15 @@ class RecordingFile {
   /// Creates the file: 1, or a negative OpenResult (kAudioFormatRejected still writes).
   int open(const Options& options);
 
-  /// 1 written, 0 dropped while awaiting the first key frame, -1 no data, -2 write failed.
+  /// 1 written, 0 dropped while awaiting a key frame (the first, or the first after a write
+  /// the disk refused), -1 no data, -2 not writable (the file is closed, a frame that cannot
+  /// be converted), kWriteRefused when the disk refused the write. After a refused video
+  /// write the file goes on at the next key frame, and audio waits for it too, so the file
+  /// never holds sound its pictures lack.
+  static constexpr int kWriteRefused = -3;
   int writeVideo(const std::uint8_t* frame, std::size_t length, bool keyFrame);
-  /// 1 written, 0 write failed, -1 no data.
+  /// 1 written, 0 write failed (or dropped while video awaits a key frame after a refused
+  /// write), -1 no data.
   int writeAudio(const std::uint8_t* packet, std::size_t length);
 
   /// A video frame and an audio packet (either may be absent: null or empty) written with
@@ -104,6 +110,8 @@ class RecordingFile {
   int close(std::int64_t totalSeconds);
 
   std::uint32_t videoSamples() const { return nextVideoSample_; }
+  /// errno of the last write the disk refused (EFBIG: the 4 GiB limit), 0 if none.
+  int lastWriteError();
   const std::string& path() const { return options_.path; }
 
   /// The rate stored for a measured duration: video samples x 10000 / seconds, or the
@@ -146,6 +154,8 @@ class RecordingFile {
   std::size_t rawFrameBytes_ = 0;  // "C": the length of one input frame
   std::uint32_t nextVideoSample_ = 0;
   bool awaitingKey_ = true;
+  bool resuming_ = false;  // a video write was refused: nothing is written until a key frame
+  int lastWriteError_ = 0;
   bool closed_ = false;
   std::chrono::steady_clock::time_point startTick_{};
   bool started_ = false;

@@ -9,6 +9,8 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <numeric>
 #include <optional>
@@ -207,35 +209,118 @@ TEST_F(WriterRingTest, RecordersComingAndGoingKeepTheOthersTrimmed) {
   }
 }
 
-TEST_F(WriterRingTest, ANameStillHeldLeavesThePathBufferAsItWas) {
+// What lies at the name of a new file's first second decides the name: a recording (held
+// by its writer or finished), a link and a file that is no recording are kept byte for byte
+// and the file takes the next free second; only the leftover of a begin that failed (an
+// empty file, or headers without a frame) makes room.
+TEST_F(WriterRingTest, ATakenNameMovesOnBySecondsAndNothingIsDeletedForIt) {
+  const auto nameAt = [&](std::int64_t plus) -> std::string {
+    const auto t = platform::CalendarTime::fromUnixSeconds(g_now + plus);
+    char name[64];
+    std::snprintf(name, sizeof name, "%04d%02d%02d%02d%02d%02d04.avi", t.year, t.month, t.day,
+                  t.hour, t.minute, t.second);
+    return name;
+  };
+  const auto contents = [](const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  enum class Occupant { kHeld, kRecording, kOtherFile, kLink, kEmpty, kHeadersOnly };
+  struct Case {
+    const char* what;
+    std::vector<Occupant> occupants;  // at the first second, the next, ...
+    std::int64_t expectedSecond;
+  };
+  const Case cases[] = {
+      {"held by a writer", {Occupant::kHeld}, 1},
+      {"a finished recording, then a held one", {Occupant::kRecording, Occupant::kHeld}, 2},
+      {"a file that is no recording", {Occupant::kOtherFile}, 1},
+      {"a symbolic link", {Occupant::kLink}, 1},
+      {"an empty leftover", {Occupant::kEmpty}, 0},
+      {"headers without a frame", {Occupant::kHeadersOnly}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path folder = dir_ / c.what;
+    fs::create_directories(folder);
+    std::vector<int> locks;
+    std::vector<std::pair<fs::path, std::string>> kept;
+    for (std::size_t i = 0; i < c.occupants.size(); ++i) {
+      const fs::path at = folder / nameAt(static_cast<std::int64_t>(i));
+      switch (c.occupants[i]) {
+        case Occupant::kHeld: {
+          std::ofstream(at) << "being written";
+          const int fd = ::open(at.c_str(), O_RDWR | O_CLOEXEC);
+          ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);  // as a writer that never lets go
+          locks.push_back(fd);
+          break;
+        }
+        case Occupant::kRecording: {
+          Recorder other(3, formatTable());
+          push(other, 100, 105, 1);
+          std::string path = (folder / "y.avi").string();
+          ASSERT_EQ(begin(other, path, false), 1);
+          other.stopRecord();
+          ASSERT_TRUE(writersEnded(other));
+          ASSERT_EQ(path, at.string());
+          break;
+        }
+        case Occupant::kOtherFile: std::ofstream(at) << "holiday pictures"; break;
+        case Occupant::kLink: fs::create_symlink(dir_ / "elsewhere.avi", at); break;
+        case Occupant::kEmpty: std::ofstream{at}; break;
+        case Occupant::kHeadersOnly: {
+          RecordingFile leftover(formatTable(), [] { return ParameterSets{}; });
+          RecordingFile::Options options;
+          options.sourceType = kPlain;
+          options.path = at.string();
+          options.width = kWidth;
+          options.height = kHeight;
+          options.fourcc = kMjpg;
+          ASSERT_EQ(leftover.open(options), 1);  // never closed: its headers stay
+          break;
+        }
+      }
+      if (c.occupants[i] != Occupant::kEmpty && c.occupants[i] != Occupant::kHeadersOnly) {
+        kept.emplace_back(at, fs::is_symlink(at) ? std::string() : contents(at));
+      }
+    }
+    Recorder r(3, formatTable());
+    push(r, 0, 5);
+    std::string path = (folder / "x.avi").string();
+    ASSERT_EQ(begin(r, path, false), 1);
+    EXPECT_EQ(path, (folder / nameAt(c.expectedSecond)).string());
+    r.stopRecord();
+    ASSERT_TRUE(writersEnded(r));
+    EXPECT_EQ(videoOf(path), run(0, 5));
+    for (const auto& [at, bytes] : kept) {
+      EXPECT_TRUE(fs::is_symlink(at) || contents(at) == bytes) << at;
+    }
+    for (int fd : locks) ::close(fd);
+  }
+}
+
+// The caller's buffer must end within its 260 bytes; one that does not is refused without a
+// byte past it read, and a begin that finds no name leaves the buffer as it was.
+TEST_F(WriterRingTest, APathWithoutItsEndIsRefused) {
   Recorder r(3, formatTable());
   push(r, 0, 5);
-  const auto t = platform::CalendarTime::fromUnixSeconds(g_now);
-  char name[64];
-  std::snprintf(name, sizeof name, "%04d%02d%02d%02d%02d%02d04.avi", t.year, t.month, t.day,
-                t.hour, t.minute, t.second);
-  const std::string taken = (dir_ / name).string();
-  const int fd = ::open(taken.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0644);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);  // as a writer that never lets go holds it
+  auto unterminated = std::make_unique<char[]>(260);
+  std::memset(unterminated.get(), 'a', 260);
+  EXPECT_EQ(r.beginRecord(kPlain, unterminated.get(), 260, false, kMjpg, kWidth, kHeight, false,
+                          8000, 0),
+            kFileNotCreated);
+  EXPECT_EQ(std::string(unterminated.get(), 260), std::string(260, 'a'));
+  EXPECT_EQ(r.gauge().attachedLists, 0);
 
-  const std::string original = (dir_ / "x.avi").string();
+  // A folder part so long that no name fits after it.
   std::vector<char> buffer(260, '\0');
-  std::memcpy(buffer.data(), original.c_str(), original.size() + 1);
+  const std::string original = "/" + std::string(250, 'd') + "/x.avi";
+  std::memcpy(buffer.data(), original.c_str(), 259);
   EXPECT_EQ(r.beginRecord(kPlain, buffer.data(), buffer.size(), false, kMjpg, kWidth, kHeight,
                           false, 8000, 0),
             kFileNotCreated);
-  EXPECT_EQ(std::string(buffer.data()), original);
+  EXPECT_EQ(std::string(buffer.data()), original.substr(0, 259));
   EXPECT_EQ(r.gauge().attachedLists, 0);
-
-  ::close(fd);  // let go: the stale file is replaced
-  EXPECT_EQ(r.beginRecord(kPlain, buffer.data(), buffer.size(), false, kMjpg, kWidth, kHeight,
-                          false, 8000, 0),
-            1);
-  EXPECT_EQ(std::string(buffer.data()), taken);
-  r.stopRecord();
-  ASSERT_TRUE(writersEnded(r));
-  EXPECT_EQ(videoOf(taken), run(0, 5));
 }
 
 }  // namespace

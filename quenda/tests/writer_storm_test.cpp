@@ -1,8 +1,11 @@
 // Four cameras at 100 frames a second while a driver begins, pauses, resumes and stops
-// their recordings in random quick succession. Every frame carries its number, so each file
-// is checked afterwards: its frames run without a gap except at its pauses, it holds what
-// arrived up to its stop, and it is finished (indexed, no longer locked). Meanwhile no list
-// the pre-record trimmer keeps grows past its window.
+// their recordings in random quick succession, every file in one folder as a recorder keeps
+// them, beside two busy programs. Every frame carries its number, so each file is checked
+// afterwards: its frames run without a gap except at its pauses, it starts at a key frame,
+// it holds what arrived up to its stop, it is finished (indexed, no longer locked), and its
+// name is the local time of its first frame (or a later second when that name was taken);
+// no begin fails and no two recordings share a name. Meanwhile no list the pre-record
+// trimmer keeps grows past its window.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -10,13 +13,17 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <random>
+#include <set>
 #include <thread>
 
+#include "platform/caltime.h"
 #include "ring_test_support.h"
+#include "tests/support/busy_loops.h"
 #include "tests/support/temp_dir.h"
 
 namespace quenda {
@@ -33,30 +40,45 @@ constexpr std::uint64_t kGop = 200;  // a key frame every 2 s
 constexpr auto kStorm = std::chrono::seconds(10);  // each case: 20 s in all
 constexpr int kMaxGapMs = 50;
 
+constexpr std::size_t kArrivalsKept = 20 * kFps * 10;
+
 // One camera: numbered frames (and one numbered audio packet each) at kFps on the real
-// clock, a key frame every kGop frames.
+// clock, a key frame every kGop frames. The second each frame arrived in lies between the
+// clock read before and after it was handed over.
 class Camera {
  public:
-  explicit Camera(Recorder& r) : recorder_(r), thread_([this] { loop(); }) {}
+  explicit Camera(Recorder& r)
+      : recorder_(r), before_(kArrivalsKept), after_(kArrivalsKept), thread_([this] { loop(); }) {}
   ~Camera() {
     stop_.store(true);
     thread_.join();
   }
   // Frames handed to the recorder so far: frame n's addFrame has returned once this is > n.
   std::uint64_t count() const { return count_.load(); }
+  // The seconds frame `n` (handed over already) may have arrived in.
+  std::pair<std::int64_t, std::int64_t> arrival(std::uint64_t n) const {
+    return n < kArrivalsKept ? std::pair(before_[n], after_[n]) : std::pair<std::int64_t, std::int64_t>(0, 0);
+  }
 
  private:
   void loop() {
     const auto start = Clock::now();
     for (std::uint64_t n = 0; !stop_.load(); ++n) {
       std::this_thread::sleep_until(start + milliseconds(static_cast<long>(n) * (1000 / kFps)));
+      const std::int64_t before = std::time(nullptr);
       addFrame(recorder_, n, n % kGop == 0);
+      if (n < kArrivalsKept) {
+        before_[n] = before;
+        after_[n] = std::time(nullptr);
+      }
       addAudio(recorder_, n);
       count_.store(n + 1);
     }
   }
 
   Recorder& recorder_;
+  std::vector<std::int64_t> before_;  // written before count_ passes n, read after
+  std::vector<std::int64_t> after_;
   std::atomic<bool> stop_{false};
   std::atomic<std::uint64_t> count_{0};
   std::thread thread_;
@@ -133,9 +155,7 @@ class Driver {
   }
 
   void beginFile() {
-    const fs::path folder = dir_ / ("f" + std::to_string(folders_++));
-    fs::create_directories(folder);
-    std::string path = (folder / "x.avi").string();
+    std::string path = (dir_ / "x.avi").string();
     int result = 0;
     const Span span = call([&] { result = begin(recorder_, path, preRecord_, true); });
     if (state_ != kIdle) endFile(span);
@@ -165,7 +185,6 @@ class Driver {
   const bool preRecord_;
   std::mt19937 rng_;
   State state_ = kIdle;
-  int folders_ = 0;
 };
 
 struct Tally {
@@ -177,10 +196,23 @@ struct Tally {
   int badStarts = 0;  // not at a key frame, or after the frame live at the begin
   int badEnds = 0;    // short of the stop, or past it
   int unfinished = 0; // no index, or still locked
+  int laterNames = 0; // named after a later second, every one before it taken
+  int badNames = 0;   // earlier than the first frame, or later with a free second before
 };
 
-// Checks one file against what its driver did.
-void check(const FileLog& log, Tally& t) {
+// The arrival second a recording's name stands for (local time), 0 if it is no such name.
+std::int64_t secondOfName(const std::string& path) {
+  const std::string name = fs::path(path).filename().string();
+  if (name.size() < 18) return 0;
+  const std::string text = name.substr(0, 4) + "-" + name.substr(4, 2) + "-" + name.substr(6, 2) +
+                           " " + name.substr(8, 2) + ":" + name.substr(10, 2) + ":" +
+                           name.substr(12, 2);
+  const std::optional<platform::CalendarTime> t = platform::CalendarTime::parse(text);
+  return t ? t->toUnixSeconds() : 0;
+}
+
+// Checks one file against what its driver did; `names` holds every recording's path.
+void check(const FileLog& log, const Camera& camera, const std::set<std::string>& names, Tally& t) {
   SCOPED_TRACE(log.path);
   ++t.files;
   t.pauses += static_cast<int>(log.pauses.size());
@@ -209,6 +241,28 @@ void check(const FileLog& log, Tally& t) {
     } else {
       ++t.gaps;
       ADD_FAILURE() << "frame " << v[i - 1] << " followed by " << v[i];
+    }
+  }
+  // Named after its first frame's second, or a later one when each second before was taken.
+  const auto [firstLow, firstHigh] = camera.arrival(v.front());
+  const std::int64_t named = secondOfName(log.path);
+  if (named < firstLow) {
+    ++t.badNames;
+    ADD_FAILURE() << "named before its first frame, which arrived at " << firstLow;
+  } else if (named > firstHigh) {
+    ++t.laterNames;
+    for (std::int64_t second = firstHigh; second < named; ++second) {
+      // Taken by another recording of the same camera (the same channel ends the name).
+      bool found = false;
+      for (const std::string& other : names) {
+        found = found || (other != log.path && secondOfName(other) == second &&
+                          other.substr(other.size() - 6) == log.path.substr(log.path.size() - 6));
+      }
+      if (!found) {
+        ++t.badNames;
+        ADD_FAILURE() << "named at " << named << " while the second " << second << " was free";
+        break;
+      }
     }
   }
   // Everything queued before the stop, nothing queued after it.
@@ -245,6 +299,7 @@ class WriterStormTest : public ::testing::Test {
     // The key-frame trimmer keeps one group and runs every 300 ms.
     const std::size_t keyBound = kGop + kFps;
 
+    const norvik::test::BusyLoops busy(2);
     std::vector<std::unique_ptr<Recorder>> recorders;
     std::vector<std::unique_ptr<Camera>> cameras;
     std::vector<std::unique_ptr<Driver>> drivers;
@@ -252,8 +307,7 @@ class WriterStormTest : public ::testing::Test {
       recorders.push_back(std::make_unique<Recorder>(c, formatTable()));
       recorders[c]->setInterval(windowSeconds);
       cameras.push_back(std::make_unique<Camera>(*recorders[c]));
-      drivers.push_back(std::make_unique<Driver>(*recorders[c], *cameras[c],
-                                                 dir_ / ("camera" + std::to_string(c)), preRecord,
+      drivers.push_back(std::make_unique<Driver>(*recorders[c], *cameras[c], dir_, preRecord,
                                                  seed + static_cast<unsigned>(c)));
     }
     ASSERT_TRUE(waitFor([&] { return cameras.back()->count() > 0; }, milliseconds(5000)));
@@ -289,27 +343,36 @@ class WriterStormTest : public ::testing::Test {
     // Checked while the recorders still live: nothing their closing would finish.
     Tally t;
     int failedBegins = 0;
+    std::set<std::string> names;
+    int sharedNames = 0;
     for (auto& d : drivers) {
-      failedBegins += d->failedBegins;
-      for (const FileLog& f : d->files) check(f, t);
+      for (const FileLog& f : d->files) sharedNames += names.insert(f.path).second ? 0 : 1;
+    }
+    for (int c = 0; c < kCameras; ++c) {
+      failedBegins += drivers[c]->failedBegins;
+      for (const FileLog& f : drivers[c]->files) check(f, *cameras[c], names, t);
     }
     cameras.clear();
     recorders.clear();
 
     EXPECT_EQ(failedBegins, 0);
+    EXPECT_EQ(sharedNames, 0);
+    EXPECT_EQ(t.badNames, 0);
     EXPECT_EQ(t.gaps, 0);
     EXPECT_EQ(t.badStarts, 0);
     EXPECT_EQ(t.badEnds, 0);
     EXPECT_EQ(t.unfinished, 0);
     EXPECT_GT(t.files, 40);
-    std::printf("storm (pre-record %d, window %d s, seed %u): %d files, %llu frames checked, "
-                "%d pauses (%d gaps inside them), %d gaps elsewhere, %d bad starts, %d bad ends, "
-                "%d unfinished files; largest free list %zu (bound %zu), idle list %zu, key "
-                "buffer %zu (bound %zu)\n",
-                preRecord ? 1 : 0, windowSeconds, seed, t.files,
-                static_cast<unsigned long long>(t.frames), t.pauses, t.pauseGaps, t.gaps,
-                t.badStarts, t.badEnds, t.unfinished, largestFreeList, listBound, largestIdleList,
-                largestKeyBuffer, keyBound);
+    std::printf("storm (pre-record %d, window %d s, seed %u, one folder, %d busy programs): %d "
+                "files, %llu frames checked, %d failed begins, %d shared names, %d named a later "
+                "second (%d wrongly), %d pauses (%d gaps inside them), %d gaps elsewhere, %d bad "
+                "starts, %d bad ends, %d unfinished files; largest free list %zu (bound %zu), "
+                "idle list %zu, key buffer %zu (bound %zu)\n",
+                preRecord ? 1 : 0, windowSeconds, seed, busy.count(), t.files,
+                static_cast<unsigned long long>(t.frames), failedBegins, sharedNames,
+                t.laterNames, t.badNames, t.pauses, t.pauseGaps, t.gaps, t.badStarts, t.badEnds,
+                t.unfinished, largestFreeList, listBound, largestIdleList, largestKeyBuffer,
+                keyBound);
     RecordProperty("files", t.files);
     RecordProperty("frames", std::to_string(t.frames));
     RecordProperty("gaps", t.gaps);
