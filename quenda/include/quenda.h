@@ -69,7 +69,10 @@ QUENDA_EXPORT int32_t QND_AddPPSHEADER(uint32_t slot, const unsigned char* data,
 
 /* Queues one encoded video frame; any nonzero keyFrame marks a key frame. 1 when the slot
  * has a recorder (also when the frame had to be dropped for lack of memory, or because its
- * length cannot be represented), 0 refused. Never writes to disk on the caller's thread. */
+ * length cannot be represented), 0 refused. Never writes to disk on the caller's thread: a
+ * write the disk refuses later (full, failing) is reported on the debug channel with the
+ * frames lost, and the file goes on at the next key frame once the disk takes writes again;
+ * its header then gives the frames it holds their recorded rate. */
 QUENDA_EXPORT int32_t QND_AddFrame(uint32_t slot, const unsigned char* data, int32_t length,
                                    int32_t keyFrame);
 
@@ -87,9 +90,13 @@ QUENDA_EXPORT int32_t QND_SetInterval(uint32_t slot, int32_t seconds);
  *                '6', '7' choose the rate-derived GSM byte rate.
  *   path         in: a path whose directory part (up to the last '/') is kept; out: the
  *                directory followed by the file name YYYYMMDDhhmmssCC.avi (local time of the
- *                first frame, CC = slot + 1). The buffer must hold QND_PATH_BUFFER_SIZE
- *                bytes; no more than that is ever written, and a name that would not fit
- *                fails with QND_ERR_FILE leaving the buffer unchanged.
+ *                first frame, CC = slot + 1). When a recording or a file a writer holds
+ *                has that name, the name of the next free second is taken (nothing is
+ *                deleted for a name; only an empty leftover of a failed begin is replaced).
+ *                The buffer must hold QND_PATH_BUFFER_SIZE bytes and a NUL within them (a
+ *                path without one fails with QND_ERR_FILE); no more than that is ever read
+ *                or written, and a name that would not fit fails with QND_ERR_FILE leaving
+ *                the buffer unchanged.
  *   preRecord    nonzero: the file starts with the buffered pre-record window; zero: with
  *                the current group of pictures.
  *   fourcc       the video's four-character code, first character in the low byte.
