@@ -6,6 +6,8 @@
 #include <sys/mount.h>
 #include <sys/statvfs.h>
 
+#include <cstdlib>
+
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -27,6 +29,9 @@ using std::chrono::milliseconds;
 
 constexpr int kFps = 25;
 constexpr std::size_t kFrameBytes = 2000;
+
+// The losses are reported on the debug channel, which reads its switch once.
+const int g_debugOn = ::setenv("NORVIK_DEBUG", "1", 1);
 
 std::atomic<std::int64_t> g_now{0};
 std::int64_t fakeNow() { return g_now.load(); }
