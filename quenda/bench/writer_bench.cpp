@@ -9,6 +9,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <time.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -108,12 +110,47 @@ class ColdBlocks {
   std::size_t next_ = 0;
 };
 
+// What held up a call over 1 ms, from the thread's own counts taken around it: the thread
+// was preempted (an involuntary switch), it slept (a voluntary switch: a lock or a page to
+// read), it took page faults, or none of these (it ran, or the machine's own processor was
+// taken from it, which a virtual machine does not tell the thread).
+struct Stalls {
+  long preempted = 0;
+  long slept = 0;
+  long faulted = 0;
+  long unexplained = 0;
+  double cpuMicros = 0;  // CPU time the thread spent inside them, in all
+
+  void note(const rusage& before, const rusage& after, double cpuMicrosInside) {
+    if (after.ru_nivcsw > before.ru_nivcsw) ++preempted;
+    else if (after.ru_nvcsw > before.ru_nvcsw) ++slept;
+    else if (after.ru_minflt + after.ru_majflt > before.ru_minflt + before.ru_majflt) ++faulted;
+    else ++unexplained;
+    cpuMicros += cpuMicrosInside;
+  }
+  void print(const char* what) const {
+    const long all = preempted + slept + faulted + unexplained;
+    if (all == 0) return;
+    std::printf("    %s over 1 ms: %ld preempted, %ld slept, %ld faulted, %ld with none of "
+                "these; %.0f us of CPU inside them in all\n",
+                what, preempted, slept, faulted, unexplained, cpuMicros);
+  }
+};
+
+double threadCpuMicros() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e6 + static_cast<double>(ts.tv_nsec) * 1e-3;
+}
+
 // The driver thread's cost of each QND_AddFrame, beside two memcpy of the same frame into
 // cold blocks, timed in the same loop.
 struct CallCosts {
   std::vector<double> addFrame;
   std::vector<double> twoCopies;
   double coldMegabytes = 0;
+  Stalls addFrameStalls;
+  Stalls copyStalls;
 
   // Steady state only: the first seconds fill the pre-record windows with fresh memory.
   bool print(const char* what) const {
@@ -135,6 +172,8 @@ struct CallCosts {
     std::printf("  two memcpy into cold blocks (%.0f MB ring): median %.2f us, p99 %.2f us, "
                 "max %.0f us, %ld over 1 ms\n",
                 coldMegabytes, copy, percentile(copy0, 0.99), copyMax, over(copy0, 1000.0));
+    addFrameStalls.print("QND_AddFrame calls");
+    copyStalls.print("copies");
     std::printf("  ratio of medians %.2f x (goal <= 2)\n", add / copy);
     return true;
   }
@@ -155,15 +194,30 @@ int feed(int seconds, const std::vector<std::uint8_t>& frame, const std::vector<
   for (; n < seconds * kFps; ++n) {
     std::this_thread::sleep_until(start + std::chrono::microseconds(1000000 / kFps) * n);
     for (int c = 0; c < kCameras; ++c) {
+      // The thread's counts are read outside the timed spans.
+      rusage r0{}, r1{}, r2{};
+      getrusage(RUSAGE_THREAD, &r0);
+      const double cpu0 = threadCpuMicros();
       const auto t0 = Clock::now();
       QND_AddFrame(static_cast<std::uint32_t>(c), frame.data(), static_cast<int32_t>(frame.size()),
                    n % kGop == 0);
       const auto t1 = Clock::now();
+      const double cpu1 = threadCpuMicros();
+      getrusage(RUSAGE_THREAD, &r1);
+      const auto t1b = Clock::now();
       std::memcpy(cold.next(), frame.data(), frame.size());
       std::memcpy(cold.next(), frame.data(), frame.size());
       const auto t2 = Clock::now();
-      costs.addFrame.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
-      costs.twoCopies.push_back(std::chrono::duration<double, std::micro>(t2 - t1).count());
+      const double cpu2 = threadCpuMicros();
+      getrusage(RUSAGE_THREAD, &r2);
+      const double add = std::chrono::duration<double, std::micro>(t1 - t0).count();
+      const double copy = std::chrono::duration<double, std::micro>(t2 - t1b).count();
+      costs.addFrame.push_back(add);
+      costs.twoCopies.push_back(copy);
+      // Counted past the warm-up, as the figures printed are.
+      const bool steady = n >= kWarmUpSeconds * kFps;
+      if (steady && add > 1000.0) costs.addFrameStalls.note(r0, r1, cpu1 - cpu0);
+      if (steady && copy > 1000.0) costs.copyStalls.note(r1, r2, cpu2 - cpu1);
       QND_AddAudio(static_cast<std::uint32_t>(c), audio.data(), static_cast<int32_t>(audio.size()));
     }
   }
