@@ -22,6 +22,7 @@
 #include "platform/unique_fd.h"
 #include "tools/demo-recorder/disk_info_writer.h"
 #include "tools/demo-recorder/holvex_home.h"
+#include "tools/demo-recorder/scene_camera.h"
 
 namespace demorec {
 namespace {
@@ -297,6 +298,12 @@ bool runSession(const SessionOptions& options,
     cameras.emplace_back(plan, options.spanBegin);
     if (!cameras.back().connect(error)) return false;
   }
+  std::unique_ptr<SceneCamera> scene;
+  if (options.scene != nullptr) {
+    scene = SceneCamera::create(static_cast<int>(options.plan.size()), *options.scene, error);
+    if (!scene) return false;
+    ++summary.cameras;
+  }
 
   std::vector<DiskInfoRow> ended;
   Steady::time_point nextProgress = Steady::now();
@@ -317,6 +324,7 @@ bool runSession(const SessionOptions& options,
     for (Camera& camera : cameras) {
       if (!camera.act(now, options.recordDir, ended, error)) return false;
     }
+    if (scene && !scene->step(now, options.recordDir, ended, error)) return false;
     if (!enterFinished(ended, *index, summary, error)) return false;
     if (Steady::now() >= nextProgress) {
       report(now);

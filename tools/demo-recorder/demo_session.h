@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/demo-recorder/motion_scene.h"
 #include "tools/demo-recorder/schedule.h"
 
 namespace demorec {
@@ -20,6 +21,8 @@ struct SessionOptions {
   std::int64_t spanBegin = 0;  // seconds since 1970 UTC
   std::int64_t spanEnd = 0;
   std::vector<CameraPlan> plan;
+  // Not null: one more camera, numbered after the plan's, shows this scene.
+  const MotionScene* scene = nullptr;
 };
 
 /// How far a session has come, for the progress line.

@@ -3,6 +3,7 @@
 // on request, one recording cut off by a crash (see crash_cut.h).
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,6 +22,7 @@
 #include "tools/demo-recorder/crash_cut.h"
 #include "tools/demo-recorder/demo_session.h"
 #include "tools/demo-recorder/disk_info_writer.h"
+#include "tools/demo-recorder/motion_scene.h"
 #include "tools/demo-recorder/schedule.h"
 
 namespace {
@@ -41,10 +44,13 @@ constexpr const char* kRecordFolder = "rec";
 constexpr std::size_t kMaxRecordDirBytes = 200;
 // The cut-off recording holds at least this much video when its process is killed.
 constexpr int kCrashAfterSeconds = 3;
+// The motion scene fills the span's last ten minutes; it needs a minute at least.
+constexpr std::int64_t kSceneSeconds = 10 * 60;
+constexpr std::int64_t kMinSceneSeconds = 60;
 
 const char* const kHelp = R"(Usage:
   demo-recorder [--out DIR] [--cameras N] [--hours H] [--end TIME] [--seed N]
-                [--crash-camera N]
+                [--crash-camera N] [--motion-truth FILE]
 
 Records demo video the way the recorder does: it loads libHolvex.so with the demo camera
 driver libHolvexDemo.so (both beside this program), connects N demo cameras (H.264,
@@ -68,6 +74,19 @@ Options:
                 into the file, as when the recorder crashes: the file stays cut off, without
                 an index, and its index row has no end time (datetimeend NULL). It is the
                 camera's last file; the span must end by now
+  --motion-truth FILE
+                one more camera (numbered after the others, so N is 15 at most) records
+                a street scene over the span's last ten minutes (the whole span after its
+                first seconds when it is shorter; at least a minute) in files of five
+                minutes, H.264 at 352x288, 10 pictures a second. Objects cross parts of
+                the picture at times --seed chooses: short ones (1 s), long ones (5-10 s)
+                and small ones (1-2.5 % of the picture, 2-4 s); the light drifts slowly, a
+                lamp switches on and later off (a step of the whole picture's brightness)
+                and every picture has sensor noise. FILE gets the truth as JSON: the
+                camera's files, each event's kind, begin and end (local time
+                "YYYY-MM-DD HH:MM:SS.mmm", the first and last picture showing the object)
+                and the rectangle it crossed (x, y, w, h in fractions of the picture from
+                its top-left corner), and each distractor with its times
   --help        this text
 
 To let the viewer search the recordings, set [playdb] path in Norvik.ini to the index.
@@ -79,6 +98,11 @@ int usageError(const std::string& message) {
   std::fprintf(stderr, "demo-recorder: %s\nTry 'demo-recorder --help'.\n", message.c_str());
   return kExitUsage;
 }
+
+struct MotionSceneWindow {
+  std::int64_t begin = 0;  // seconds since 1970 UTC
+  std::int64_t end = 0;
+};
 
 int failure(const std::string& message) {
   std::fprintf(stderr, "demo-recorder: %s\n", message.c_str());
@@ -185,6 +209,7 @@ int main(int argc, char** argv) {
   std::string endText = "now";
   std::uint32_t seed = kDefaultSeed;
   int crashCamera = 0;  // none
+  std::string truthPath;  // none: no motion scene
 
   if (argc > 1 && std::string(argv[1]) == demorec::kCrashChildOption) {
     return demorec::runCrashChild(std::vector<std::string>(argv + 2, argv + argc));
@@ -196,7 +221,7 @@ int main(int argc, char** argv) {
       return kExitOk;
     }
     if (option != "--out" && option != "--cameras" && option != "--hours" && option != "--end" &&
-        option != "--seed" && option != "--crash-camera") {
+        option != "--seed" && option != "--crash-camera" && option != "--motion-truth") {
       return usageError("unknown argument '" + option + "'");
     }
     if (i + 1 >= argc) return usageError(option + " needs a value");
@@ -217,6 +242,9 @@ int main(int argc, char** argv) {
       hours = *h;
     } else if (option == "--end") {
       endText = value;
+    } else if (option == "--motion-truth") {
+      if (value.empty()) return usageError("--motion-truth needs a file");
+      truthPath = value;
     } else if (option == "--crash-camera") {
       const std::optional<long> n = parseInteger(value);
       if (!n || *n < 1 || *n > kMaxCameras) {
@@ -252,6 +280,19 @@ int main(int argc, char** argv) {
     return usageError("--crash-camera needs a span that ends by now (--end)");
   }
 
+  std::optional<MotionSceneWindow> sceneWindow;
+  if (!truthPath.empty()) {
+    if (cameras >= kMaxCameras) {
+      return usageError("--motion-truth: the scene is one more camera, so --cameras is 15 at most");
+    }
+    const std::int64_t windowBegin = std::max(spanBegin + demorec::kLeadSeconds, spanEnd - kSceneSeconds);
+    if (spanEnd - windowBegin < kMinSceneSeconds) {
+      return usageError("--motion-truth: the span is too short for the scene (a minute after its first " +
+                        std::to_string(demorec::kLeadSeconds) + " s)");
+    }
+    sceneWindow = MotionSceneWindow{windowBegin, spanEnd};
+  }
+
   const std::optional<std::string> dir = programDir();
   if (!dir) return failure("cannot tell where this program lies (/proc/self/exe)");
   std::error_code ec;
@@ -274,6 +315,11 @@ int main(int argc, char** argv) {
   options.spanBegin = spanBegin;
   options.spanEnd = spanEnd;
   options.plan = demorec::makePlan(cameras, spanBegin, spanEnd, seed);
+  demorec::MotionScene scene;
+  if (sceneWindow) {
+    scene = demorec::makeMotionScene(sceneWindow->begin, sceneWindow->end, seed);
+    options.scene = &scene;
+  }
 
   std::printf("demo-recorder: %d camera%s, %s to %s, into %s\n", cameras, cameras == 1 ? "" : "s",
               demorec::DiskInfoWriter::dateText(spanBegin).c_str(),
@@ -308,6 +354,15 @@ int main(int argc, char** argv) {
               options.indexPath.c_str());
   if (summary.emptyFiles > 0) {
     std::printf("demo-recorder: %d recordings got no frame and left no file\n", summary.emptyFiles);
+  }
+  if (options.scene != nullptr) {
+    std::ofstream truth(truthPath, std::ios::binary | std::ios::trunc);
+    truth << demorec::sceneTruthJson(scene, cameras + 1);
+    truth.close();
+    if (!truth) return failure("cannot write the motion truth " + truthPath);
+    std::printf("demo-recorder: camera %d shows the motion scene, %zu events from %s to %s; truth in %s\n",
+                cameras + 1, scene.events.size(), demorec::DiskInfoWriter::dateText(sceneWindow->begin).c_str(),
+                demorec::DiskInfoWriter::dateText(sceneWindow->end).c_str(), truthPath.c_str());
   }
   if (crashCamera > 0 && !recordCrash(options, crashCamera, error)) return failure(error);
   return kExitOk;

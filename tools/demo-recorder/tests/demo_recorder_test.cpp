@@ -10,8 +10,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <set>
 #include <optional>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -164,6 +165,136 @@ TEST_F(DemoRecorderSessionTest, TheIndexToolListsEveryRow) {
       << text;
 }
 
+// A session with the motion scene: what its truth says against what the viewer's frames show.
+class DemoRecorderMotionSceneTest : public ::testing::Test {
+ protected:
+  static constexpr int kSceneCamera = 2;  // after the one demo camera
+  static constexpr int kWidth = 352;
+  static constexpr int kHeight = 288;
+  static constexpr int kFramesPerSecond = 10;
+
+  struct Event {
+    std::int64_t beginMs = 0;  // local calendar milliseconds
+    std::int64_t endMs = 0;
+    double x = 0, y = 0, w = 0, h = 0;
+  };
+
+  static void SetUpTestSuite() {
+    tmp_.emplace("demo-recorder-motion");
+    dir_ = tmp_->path();
+    status_ = runProgram({DEMO_RECORDER, "--out", (dir_ / "out").string(), "--cameras", "1", "--hours", "0.12",
+                          "--end", "2023-06-15 12:00:00", "--seed", "3", "--motion-truth",
+                          (dir_ / "truth.json").string()},
+                         (dir_ / "log.txt").string());
+    truth_ = readText(dir_ / "truth.json");
+    for (const Row& row : readRows((dir_ / "out" / "Karov.db").string())) {
+      if (row.camid == kSceneCamera) rows_.push_back(row);
+    }
+  }
+  static void TearDownTestSuite() { tmp_.reset(); }
+
+  void SetUp() override { ASSERT_EQ(status_, 0) << readText(dir_ / "log.txt"); }
+
+  // "YYYY-MM-DD HH:MM:SS.mmm" or "YYYY-MM-DD HH:MM:SS" as local calendar milliseconds.
+  static std::int64_t msOf(const std::string& text) {
+    const std::optional<CalendarTime> t = CalendarTime::parse(text.substr(0, 19));
+    EXPECT_TRUE(t) << text;
+    return (t ? t->serial() * 1000 : 0) + (text.size() > 20 ? std::stoi(text.substr(20)) : 0);
+  }
+  static std::string field(const std::string& line, const std::string& key) {
+    const std::size_t at = line.find("\"" + key + "\": ");
+    if (at == std::string::npos) return {};
+    const std::size_t from = at + key.size() + 4;
+    if (line[from] == '"') return line.substr(from + 1, line.find('"', from + 1) - from - 1);
+    return line.substr(from, line.find_first_of(",}", from) - from);
+  }
+  // The events, one a line in the truth.
+  static std::vector<Event> events() {
+    std::vector<Event> out;
+    std::istringstream lines(truth_);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.find("\"rect\"") == std::string::npos) continue;
+      out.push_back({msOf(field(line, "begin")), msOf(field(line, "end")), std::stod(field(line, "x")),
+                     std::stod(field(line, "y")), std::stod(field(line, "w")), std::stod(field(line, "h"))});
+    }
+    return out;
+  }
+  // The luma plane of the picture the viewer shows at `ms`, from the recording holding it.
+  static std::string lumaAt(std::int64_t ms) {
+    for (const Row& row : rows_) {
+      const std::int64_t begin = msOf(row.begin);
+      if (ms < begin || ms > msOf(row.end.value_or(""))) continue;
+      const fs::path out = dir_ / "luma.bin";
+      const std::int64_t frame = (ms - begin) * kFramesPerSecond / 1000;
+      if (runProgram({RECINFO, "--picture", std::to_string(frame), row.filename}, out.string()) != 0) return {};
+      return readText(out);
+    }
+    return {};
+  }
+  // How many pixels differ by more than noise and compression make, and how many of them lie
+  // outside `e`'s rectangle (give or take the codec's blur).
+  static std::pair<int, int> changed(const std::string& a, const std::string& b, const Event& e) {
+    constexpr int kThreshold = 40;
+    constexpr int kBlurPixels = 2;
+    int count = 0, outside = 0;
+    for (int y = 0; y < kHeight; ++y) {
+      for (int x = 0; x < kWidth; ++x) {
+        const std::size_t at = static_cast<std::size_t>(y * kWidth + x);
+        if (std::abs(static_cast<unsigned char>(a[at]) - static_cast<unsigned char>(b[at])) <= kThreshold) continue;
+        ++count;
+        if (x < e.x * kWidth - kBlurPixels || x >= (e.x + e.w) * kWidth + kBlurPixels ||
+            y < e.y * kHeight - kBlurPixels || y >= (e.y + e.h) * kHeight + kBlurPixels) {
+          ++outside;
+        }
+      }
+    }
+    return {count, outside};
+  }
+
+  static inline std::optional<norvik::test::TempDir> tmp_;
+  static inline fs::path dir_;
+  static inline int status_ = -1;
+  static inline std::string truth_;
+  static inline std::vector<Row> rows_;
+};
+
+TEST_F(DemoRecorderMotionSceneTest, TheTruthListsTheScenesRecordingsAsTheIndexDoes) {
+  std::vector<std::pair<std::int64_t, std::int64_t>> listed;
+  std::istringstream lines(truth_);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("\"camera\": 2, \"begin\"") != std::string::npos) {
+      listed.emplace_back(msOf(field(line, "begin")), msOf(field(line, "end")));
+    }
+  }
+  ASSERT_EQ(rows_.size(), 2u) << truth_;
+  ASSERT_EQ(listed.size(), rows_.size()) << truth_;
+  for (std::size_t i = 0; i < rows_.size(); ++i) {
+    EXPECT_EQ(listed[i].first, msOf(rows_[i].begin));
+    EXPECT_EQ(listed[i].second, msOf(rows_[i].end.value_or("")));
+    EXPECT_EQ(runProgram({RECINFO, rows_[i].filename}, (dir_ / "recinfo.txt").string()), 0)
+        << readText(dir_ / "recinfo.txt");
+  }
+  EXPECT_GE(events().size(), 5u) << truth_;
+}
+
+TEST_F(DemoRecorderMotionSceneTest, EachObjectShowsInItsRectangleFromItsBeginToItsEnd) {
+  const std::int64_t frameMs = 1000 / kFramesPerSecond;
+  for (const Event& e : events()) {
+    SCOPED_TRACE(e.beginMs);
+    // Before: a quiet picture, and the picture a second earlier is the same.
+    const std::string before = lumaAt(e.beginMs - 1000);
+    ASSERT_EQ(before.size(), static_cast<std::size_t>(kWidth * kHeight));
+    EXPECT_EQ(changed(lumaAt(e.beginMs - 2000), before, e).first, 0);
+    // A frame in (the writer's measured rate may put a picture one frame late by a file's end).
+    for (const std::int64_t ms : {e.beginMs + frameMs, (e.beginMs + e.endMs) / 2, e.endMs - frameMs}) {
+      const auto [count, outside] = changed(lumaAt(ms), before, e);
+      EXPECT_GT(count, e.w * e.h * kWidth * kHeight / 10) << "at " << ms;
+      EXPECT_EQ(outside, 0) << "at " << ms;
+    }
+    EXPECT_EQ(changed(lumaAt(e.endMs + 1000), before, e).first, 0);
+  }
+}
+
 TEST(DemoRecorderCommandLineTest, RefusesBadArgumentsWithUsageStatus) {
   struct Case {
     std::vector<std::string> args;
@@ -179,6 +310,8 @@ TEST(DemoRecorderCommandLineTest, RefusesBadArgumentsWithUsageStatus) {
       {{"--hours", "2h"}, "--hours: a number of hours above 0"},
       {{"--end", "2023-02-30 10:00:00"}, "--end: not a time"},
       {{"--seed", "-1"}, "--seed: a number"},
+      {{"--motion-truth", "t.json", "--cameras", "16"}, "--cameras is 15 at most"},
+      {{"--motion-truth", "t.json", "--hours", "0.01"}, "the span is too short for the scene"},
   };
   const norvik::test::TempDir tmp("demo-recorder-usage");
   const fs::path output = tmp.path() / "log.txt";
