@@ -34,7 +34,8 @@ constexpr std::size_t kNoGroup = std::numeric_limits<std::size_t>::max();
 
 }  // namespace
 
-std::int32_t VideoDecoder::open(const SampleIndex& index, FramePtr* firstPicture) {
+std::int32_t VideoDecoder::open(const SampleIndex& index, FramePtr* firstPicture,
+                                const DecodeShortcuts& shortcuts) {
   index_ = &index;
   order_ = std::make_unique<FrameOrder>(index);
   counted_ = index.family() == VideoFamily::kOther;
@@ -54,6 +55,8 @@ std::int32_t VideoDecoder::open(const SampleIndex& index, FramePtr* firstPicture
   codec_->thread_count = 1;
   codec_->max_pixels = kMaxPixels;
   codec_->pkt_timebase = AVRational{1, 1};
+  if (shortcuts.lowres > 0) codec_->lowres = std::min(shortcuts.lowres, static_cast<int>(codec->max_lowres));
+  if (shortcuts.skipLoopFilter) codec_->skip_loop_filter = AVDISCARD_ALL;
   if (!format.extradata.empty()) {
     const std::size_t extra = format.extradata.size();
     codec_->extradata = static_cast<std::uint8_t*>(av_mallocz(extra + AV_INPUT_BUFFER_PADDING_SIZE));

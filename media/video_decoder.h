@@ -28,6 +28,14 @@ constexpr int kLevelKeys = 2;
 /// What one decoding step did with its sample.
 enum class SampleClass { kPassed, kKey, kReference, kOther, kEnd };
 
+/// Cheaper decoding for callers that need no picture as shown (a scan for change): pictures
+/// at a fraction of their size where the codec can (1/2^lowres: motion JPEG, MPEG-4 Part 2),
+/// and H.264 without its in-loop filter.
+struct DecodeShortcuts {
+  int lowres = 0;  // 0..3, bounded by what the codec can
+  bool skipLoopFilter = false;
+};
+
 /// One thread uses a decoder (the graph's worker, or whoever opened it before that starts).
 class VideoDecoder {
  public:
@@ -41,7 +49,8 @@ class VideoDecoder {
   /// picture: it proves the file plays and gives the real picture size. kOk, or
   /// kFailCannotRender when no decoder opens or no picture comes. The next decodeStep()
   /// finds the end of the stream: decoding starts with a restart().
-  std::int32_t open(const SampleIndex& index, platform::av::FramePtr* firstPicture);
+  std::int32_t open(const SampleIndex& index, platform::av::FramePtr* firstPicture,
+                    const DecodeShortcuts& shortcuts = {});
 
   /// Starts decoding again from key frame `key`, every picture of its group wanted. The
   /// pictures no other picture refers to that show before frame `floor` are left out: a

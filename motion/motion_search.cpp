@@ -2,9 +2,15 @@
 #include "motion/motion_search.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <exception>
+#include <thread>
 
 #include "media/sample_index.h"
+#include "motion/detector.h"
+#include "motion/scanner.h"
+#include "motion/signature_cache.h"
 #include "media/video_decoder.h"
 #include "platform/caltime.h"
 
@@ -13,6 +19,14 @@ extern "C" {
 }
 
 namespace norvik::motion {
+namespace {
+
+// Recordings ending this long before the range still teach the background.
+constexpr std::int64_t kLeadMs = 10'000;
+// A file written to within this long may still change without its stamp changing.
+constexpr std::int64_t kSettledNs = 2'000'000'000;
+
+}  // namespace
 
 Region regionOfCells(int columns, int rows, const std::vector<bool>& cells) {
   Region region;
@@ -88,12 +102,80 @@ std::optional<Picture> pictureOf(const std::string& path, std::int64_t frame) {
 }
 
 Result search(const Query& query, const std::string& cachePath, const Hooks& hooks) {
-  (void)query;
-  (void)cachePath;
-  (void)hooks;
   Result result;
-  result.status = Status::kFailed;
-  result.message = "not built yet";
+  try {
+    // The recordings that show in the range, and those just before it, whose pictures teach
+    // the background what the scene looks like.
+    std::vector<Recording> recordings;
+    for (const Recording& r : query.recordings) {
+      if (r.beginMs > query.toMs) continue;
+      if (r.endMs && *r.endMs < query.fromMs - kLeadMs) continue;
+      recordings.push_back(r);
+    }
+    std::sort(recordings.begin(), recordings.end(),
+              [](const Recording& a, const Recording& b) { return a.beginMs < b.beginMs; });
+    // Progress by bytes: what a scan costs grows with them.
+    std::vector<std::optional<FileStamp>> stamps;
+    double total = 0;
+    for (const Recording& r : recordings) {
+      stamps.push_back(stampOf(r.path));
+      total += stamps.back() ? static_cast<double>(stamps.back()->size) : 0.0;
+    }
+    SignatureCache cache(cachePath);
+    const int threads = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+    std::vector<RecordingScan> scans;
+    scans.reserve(recordings.size());
+    std::vector<PlacedScan> placed;
+    double done = 0;
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    const std::int64_t nowNs = std::chrono::duration_cast<std::chrono::nanoseconds>(now).count();
+    for (std::size_t i = 0; i < recordings.size(); ++i) {
+      const Recording& r = recordings[i];
+      const double weight = stamps[i] && total > 0 ? static_cast<double>(stamps[i]->size) / total : 0.0;
+      if (!stamps[i]) {
+        result.unreadable.push_back(r.path);
+        continue;
+      }
+      std::optional<RecordingScan> scan = cache.find(r.path, *stamps[i]);
+      if (scan) {
+        ++result.fromCache;
+      } else {
+        ScanHooks scanHooks;
+        scanHooks.cancel = hooks.cancel;
+        if (hooks.onProgress) {
+          scanHooks.onProgress = [&](double f) { hooks.onProgress(std::min(1.0, done + weight * f)); };
+        }
+        ScanOutcome outcome = scanRecording(r.path, threads, scanHooks);
+        if (outcome.cancelled || (hooks.cancel && hooks.cancel->load())) {
+          result.status = Status::kCancelled;
+          return result;
+        }
+        if (!outcome.scan) {
+          result.unreadable.push_back(r.path);
+          done += weight;
+          continue;
+        }
+        ++result.scanned;
+        // A file written to a moment ago may change again within the same time stamp: it is
+        // scanned again next time rather than kept.
+        const std::optional<FileStamp> after = stampOf(r.path);
+        if (after && *after == *stamps[i] && nowNs - after->mtimeNs > kSettledNs) {
+          cache.store(r.path, *stamps[i], *outcome.scan);
+        }
+        scan = std::move(outcome.scan);
+      }
+      done += weight;
+      if (hooks.onProgress) hooks.onProgress(std::min(1.0, done));
+      scans.push_back(std::move(*scan));
+      placed.push_back(PlacedScan{&scans.back(), r.path, r.beginMs});
+    }
+    result.spans = detectSpans(placed, query);
+    if (hooks.onProgress) hooks.onProgress(1.0);
+  } catch (const std::exception& e) {
+    result.status = Status::kFailed;
+    result.message = e.what();
+    result.spans.clear();
+  }
   return result;
 }
 
