@@ -11,7 +11,7 @@ demo="$root/$build/demo"
 demo_app="$demo/app"
 shots="$root/$build/screenshots"
 
-for program in Norvik hostsim demo-recorder norvik-tour norvik-index norvik-export recinfo; do
+for program in Norvik hostsim demo-recorder norvik-tour norvik-index norvik-export norvik-motion recinfo; do
   if [ ! -x "$app/$program" ]; then
     echo "run: $app/$program is missing; build first (make run does)" >&2
     exit 1
@@ -20,14 +20,16 @@ done
 
 # (a) The demo set, recorded once; `make demo-clean` removes it to record a fresh one. Camera 1's
 # last recording is cut off by a crash (its recording process is killed), so the viewer shows
-# how it keeps and plays such a file. The stamp, written only after a whole run, names the
-# options the set was made with: a set cut short, or made with other options, is recorded
-# again from nothing.
-demo_options=(--crash-camera 1)
+# how it keeps and plays such a file. Camera 9 records a street scene over the last ten
+# minutes, with objects crossing it at known times; its truth goes to motion-truth.json. The
+# stamp, written only after a whole run, names the options the set was made with: a set cut
+# short, or made with other options, is recorded again from nothing.
+truth="$demo/motion-truth.json"
+demo_options=(--crash-camera 1 --motion-truth "$truth")
 stamp="$demo/demo-recorder.options"
 if [ ! -f "$demo/Karov.db" ] || [ "$(cat "$stamp" 2>/dev/null)" != "${demo_options[*]}" ]; then
   echo "run: recording the demo set into $demo (once; 'make demo-clean' records it again)"
-  rm -rf "$stamp" "$demo/Karov.db" "$demo/rec"
+  rm -rf "$stamp" "$demo/Karov.db" "$demo/Karov.db.motion.sqlite" "$demo/rec" "$truth"
   if ! "$app/demo-recorder" --out "$demo" "${demo_options[@]}"; then
     echo "run: demo-recorder failed (its message is above); nothing to play" >&2
     exit 1
@@ -84,5 +86,13 @@ done
 echo "run: exporting one camera of every codec of the demo set into $root/$build/export"
 if ! bash "$root/scripts/demo_exports.sh" "$app" "$demo/Karov.db" "$root/$build/export"; then
   echo "run: an export failed its checks (see above)" >&2
+  exit 1
+fi
+
+# (f) Motion search as an operator runs it: camera 9's scene over the whole picture, each
+# true event found or missed, and the spans that are no event.
+echo "run: searching the motion scene of the demo set for motion, against its truth"
+if ! bash "$root/scripts/demo_motion.sh" "$app" "$demo/Karov.db" "$truth"; then
+  echo "run: the motion search failed (see above)" >&2
   exit 1
 fi
