@@ -47,11 +47,6 @@ started=$(date +%s%N)
 status=$?
 first_s=$(( ($(date +%s%N) - started) / 1000000 ))
 if [ "$status" -ge 2 ]; then
-  if grep -q "not built yet" "$work/err.txt"; then
-    echo "  camera $camera, $from to $to: $(head -n 1 "$work/err.txt")"
-    echo "  (the truth of the scene is in $truth)"
-    exit 0
-  fi
   echo "demo motion: norvik-motion ended with $status: $(head -n 3 "$work/err.txt")" >&2
   exit 1
 fi

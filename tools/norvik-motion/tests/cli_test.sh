@@ -61,11 +61,6 @@ check "no recording, as JSON" grep -q '"spans": \[\]' out.txt
 
 # Fractions that add up to 1 only up to rounding are inside the picture.
 run --db index.db "${range[@]}" --camera 12 --region 0.7,0.3,0.3,0.7 --sensitivity 10 --min-area 0
-if grep -q "not built yet" err.txt; then
-  echo "note: the motion search is not built yet; its results are not checked"
-  finish
-  exit
-fi
 check "a region reaching the edges" [ "$status" -le 1 ]
 
 # The box, in the top-left quarter: found there, nowhere else.
