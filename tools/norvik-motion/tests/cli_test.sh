@@ -75,6 +75,11 @@ check "peak is a share of the region" awk -v p="$peak" 'BEGIN { exit !(p > 0.1 &
 check "peak file" [ "$file" = "rec/2012031306231212.avi" ]
 check "peak frame shows the box" [ "$frame" -ge 50 -a "$frame" -lt 75 ]
 check "no progress without a terminal" [ ! -s err.txt ]
+# On a terminal (script(1) lends one) the progress is shown there, also while it reads anew.
+rm -f index.db.motion.sqlite
+script -qec "'$tool' --db index.db --from '2012-03-13 06:23:12' --to '2012-03-13 06:23:20' --camera 12 >/dev/null" \
+  /dev/null >tty.txt
+check "progress on a terminal" grep -q "searching: 100%" tty.txt
 check "the cache lies beside the index" [ -f index.db.motion.sqlite ]
 
 run --db index.db "${range[@]}" --camera 12 --region 0.5,0.5,0.5,0.5 --region 0.5,0,0.5,0.5
