@@ -8,8 +8,9 @@
 namespace norvik::motion {
 namespace {
 
-// Background samples the median is taken over.
-constexpr std::size_t kBackgroundSamples = 4;
+// Background samples the median is taken over: about 16 s of key frames, so an object that
+// passes within a few seconds stays out of it even where it moves slowly.
+constexpr std::size_t kBackgroundSamples = 8;
 // Recordings further apart than this start a background of their own.
 constexpr std::int64_t kBackgroundGapMs = 10'000;
 // Changed samples this close together, or with only unchanged ones between them this short,

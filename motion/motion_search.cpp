@@ -127,8 +127,6 @@ Result search(const Query& query, const std::string& cachePath, const Hooks& hoo
     scans.reserve(recordings.size());
     std::vector<PlacedScan> placed;
     double done = 0;
-    const auto now = std::chrono::system_clock::now().time_since_epoch();
-    const std::int64_t nowNs = std::chrono::duration_cast<std::chrono::nanoseconds>(now).count();
     for (std::size_t i = 0; i < recordings.size(); ++i) {
       const Recording& r = recordings[i];
       const double weight = stamps[i] && total > 0 ? static_cast<double>(stamps[i]->size) / total : 0.0;
@@ -159,6 +157,9 @@ Result search(const Query& query, const std::string& cachePath, const Hooks& hoo
         // A file written to a moment ago may change again within the same time stamp: it is
         // scanned again next time rather than kept.
         const std::optional<FileStamp> after = stampOf(r.path);
+        const std::int64_t nowNs = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                       std::chrono::system_clock::now().time_since_epoch())
+                                       .count();
         if (after && *after == *stamps[i] && nowNs - after->mtimeNs > kSettledNs) {
           cache.store(r.path, *stamps[i], *outcome.scan);
         }

@@ -39,6 +39,10 @@ constexpr double kSizeScore = 4.0;
 constexpr double kSizeFloor = 16.0;
 constexpr std::size_t kSizeNeighbours = 12;
 constexpr std::size_t kMaxPattern = 8;
+// ... and the samples at its place in the kSizeGroups groups on either side.
+constexpr std::size_t kSizeGroups = 6;
+// Predicted pictures this large against key frames are mostly noise.
+constexpr double kNoisyShare = 0.2;
 
 std::int64_t msOf(const media::SampleIndex& index, std::int64_t frame) {
   return index.timeOfFrame(frame) / (media::kUnitsPerSecond / 1000);
@@ -188,7 +192,32 @@ double median(std::vector<double> v) {
 // (a reference, then B pictures of their levels), so a sample is compared with the samples a
 // whole number of patterns away. Sensor noise makes every sample large but steadies their
 // sizes, so something moving still shows against it.
-std::vector<bool> largeSamples(const std::vector<media::VideoSample>& video) {
+// How far `value` stands above the median of `around`, in deviations of `around` (each at
+// least kSizeFloor bytes and 2% of the median); nothing with too few to judge by.
+std::optional<double> scoreAgainst(double value, std::vector<double>& around, std::vector<double>& scratch) {
+  if (around.size() < 4) return std::nullopt;
+  const double m = median(around);
+  scratch.clear();
+  for (double v : around) scratch.push_back(std::abs(v - m));
+  const double spread = std::max({1.4826 * median(scratch), 0.02 * m, kSizeFloor});
+  return (value - m) / spread;
+}
+
+// Whether sizes can tell: in a stream whose predicted pictures are a large share of its key
+// frames, noise fills them (it cannot be predicted), and an object moving adds too little to
+// show.
+bool sizesCanTell(const std::vector<media::VideoSample>& video) {
+  std::vector<double> keySizes, otherSizes;
+  for (const media::VideoSample& s : video) {
+    if (s.size < 32) continue;
+    (s.key ? keySizes : otherSizes).push_back(s.size);
+  }
+  return !keySizes.empty() && !otherSizes.empty() &&
+         median(otherSizes) < kNoisyShare * median(keySizes);
+}
+
+std::vector<bool> largeSamples(const std::vector<media::VideoSample>& video,
+                               const std::vector<std::size_t>& keys) {
   std::vector<std::size_t> at;   // the non-key samples with a picture's worth of bytes
   std::vector<double> sizes;
   for (std::size_t i = 0; i < video.size(); ++i) {
@@ -212,19 +241,37 @@ std::vector<bool> largeSamples(const std::vector<media::VideoSample>& video) {
       period = p;
     }
   }
-  std::vector<double> around, deviations;
+  // Where each sample lies in its group, to compare it with the samples at the same place of
+  // the groups around (an encoder spends more on the pictures just after a key frame).
+  std::vector<std::size_t> groupOf(video.size()), offsetOf(video.size());
+  for (std::size_t g = 0; g < keys.size(); ++g) {
+    const std::size_t end = g + 1 < keys.size() ? keys[g + 1] : video.size();
+    for (std::size_t i = keys[g]; i < end; ++i) {
+      groupOf[i] = g;
+      offsetOf[i] = i - keys[g];
+    }
+  }
+  std::vector<double> around, scratch;
   for (std::size_t i = 0; i < sizes.size(); ++i) {
     around.clear();
     for (std::size_t j = 1; j <= kSizeNeighbours; ++j) {
       if (i >= j * period) around.push_back(sizes[i - j * period]);
       if (i + j * period < sizes.size()) around.push_back(sizes[i + j * period]);
     }
-    if (around.size() < 4) continue;
-    const double m = median(around);
-    deviations.clear();
-    for (double v : around) deviations.push_back(std::abs(v - m));
-    const double spread = std::max({1.4826 * median(deviations), 0.02 * m, kSizeFloor});
-    if ((sizes[i] - m) / spread > kSizeScore) large[at[i]] = true;
+    const std::optional<double> inRun = scoreAgainst(sizes[i], around, scratch);
+    if (!inRun || *inRun <= kSizeScore) continue;
+    const std::size_t sample = at[i], g = groupOf[sample], offset = offsetOf[sample];
+    around.clear();
+    for (std::size_t j = 1; j <= kSizeGroups; ++j) {
+      for (const std::size_t h : {g - j, g + j}) {
+        if (h >= keys.size()) continue;  // also wraps below zero
+        const std::size_t other = keys[h] + offset;
+        const std::size_t end = h + 1 < keys.size() ? keys[h + 1] : video.size();
+        if (other < end && !video[other].key) around.push_back(video[other].size);
+      }
+    }
+    const std::optional<double> inPlace = scoreAgainst(sizes[i], around, scratch);
+    if (!inPlace || *inPlace > kSizeScore) large[sample] = true;
   }
   return large;
 }
@@ -288,9 +335,9 @@ ScanOutcome scanRecording(const std::string& path, int threads, const ScanHooks&
 
   // Where the codec decodes small pictures (MPEG-4 Part 2, motion JPEG, ...), every group
   // is cheap enough to decode whole at reference level; elsewhere sample sizes pick the
-  // groups worth it.
+  // groups worth it, unless noise drowns what they could tell.
   const AVCodec* codec = avcodec_find_decoder(index.videoFormat().codec);
-  const bool sizesTell = codec == nullptr || codec->max_lowres == 0;
+  const bool sizesTell = (codec == nullptr || codec->max_lowres == 0) && sizesCanTell(video);
   const std::int64_t durationMs = msOf(index, index.frameCount());
   const bool shortGroups =
       durationMs / static_cast<std::int64_t>(keys.size()) <= kShortGroupMs;
@@ -329,7 +376,7 @@ ScanOutcome scanRecording(const std::string& path, int threads, const ScanHooks&
     const std::size_t groups = keys.size();
     std::vector<bool> flagged(groups, !sizesTell);
     if (sizesTell) {
-      const std::vector<bool> large = largeSamples(video);
+      const std::vector<bool> large = largeSamples(video, keys);
       for (std::size_t g = 0; g < groups; ++g) {
         const std::size_t end = g + 1 < groups ? keys[g + 1] : video.size();
         for (std::size_t i = keys[g]; i < end && !flagged[g]; ++i) flagged[g] = large[i];
@@ -343,16 +390,12 @@ ScanOutcome scanRecording(const std::string& path, int threads, const ScanHooks&
     }
     for (std::size_t i = 1; i < shared.samples.size(); ++i) {
       const auto change = changeOf(shared.samples[i].signature, shared.samples[i - 1].signature);
-      if (*std::max_element(change.begin(), change.end()) > kFaintestChange) {
-        for (std::size_t g = groupOfSample[i - 1]; g <= groupOfSample[i] && g < groups; ++g) flagged[g] = true;
+      // What differs at a key frame from the one before came or went in the group between.
+      if (*std::max_element(change.begin(), change.end()) > kFaintestChange && groupOfSample[i - 1] < groups) {
+        flagged[groupOfSample[i - 1]] = true;
       }
     }
-    // With a group on each side: a change may begin at the end of the group before.
-    std::vector<bool> chosen(groups, false);
-    for (std::size_t g = 0; g < groups; ++g) {
-      if (!flagged[g]) continue;
-      for (std::size_t h = g > 0 ? g - 1 : 0; h <= std::min(groups - 1, g + 1); ++h) chosen[h] = true;
-    }
+    const std::vector<bool>& chosen = flagged;
     // Runs of chosen groups, cut to a few groups each so both threads share them.
     std::vector<std::pair<std::size_t, std::size_t>> runs;
     for (std::size_t g = 0; g < groups; ++g) {

@@ -22,13 +22,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// 60 s of a still test picture at 352x288, 25 fps, with sensor noise, a brightness drift of
+// 60 s of a still test picture at 352x288, 25 fps, with sensor noise (NOISE), a brightness drift of
 // 0.002 a second and a lamp step of 0.12 at 40 s; a white 40x40 box crossing the top-left
 // quarter at 8-9 s, a black 60x60 box in the bottom-right quarter at 20-26 s, a yellow 12x12
 // box in the top-left quarter at 33-34 s.
 constexpr const char* kScene =
     "testsrc2=size=352x288:rate=25,trim=end_frame=1,loop=loop=1500:size=1,setpts=N/25/TB,"
-    "noise=alls=10:allf=t[bg];color=c=white:s=40x40:r=25[b1];color=c=black:s=60x60:r=25[b2];"
+    "noise=alls=NOISE:allf=t[bg];color=c=white:s=40x40:r=25[b1];color=c=black:s=60x60:r=25[b2];"
     "color=c=yellow:s=12x12:r=25[b3];"
     "[bg][b1]overlay=x='20+100*(t-8)':y=40:enable='between(t,8,9)':shortest=1[v1];"
     "[v1][b2]overlay=x='200+15*(t-20)':y=200:enable='between(t,20,26)':shortest=1[v2];"
@@ -38,11 +38,15 @@ constexpr const char* kScene =
 struct Codec {
   const char* name;
   const char* options;
+  const char* noise;
 };
+// The noisy H.264 is scanned group by group (its sizes are noise); the quiet one, as a
+// camera sends it (no B pictures), by what its sample sizes and key frames tell.
 const Codec kCodecs[] = {
-    {"h264", "-c:v libx264 -preset veryfast -bf 3 -g 50 -pix_fmt yuv420p"},
-    {"mpeg4", "-c:v mpeg4 -bf 2 -g 50 -q:v 4"},
-    {"mjpeg", "-c:v mjpeg -q:v 5 -pix_fmt yuvj420p"},
+    {"h264", "-c:v libx264 -preset veryfast -bf 3 -g 50 -pix_fmt yuv420p", "10"},
+    {"h264quiet", "-c:v libx264 -preset ultrafast -bf 0 -g 50 -pix_fmt yuv420p", "3"},
+    {"mpeg4", "-c:v mpeg4 -bf 2 -g 50 -q:v 4", "10"},
+    {"mjpeg", "-c:v mjpeg -q:v 5 -pix_fmt yuvj420p", "10"},
 };
 
 const Rect kTopLeft{0, 0, 0.5, 0.5};
@@ -61,8 +65,10 @@ class MotionTest : public ::testing::TestWithParam<Codec> {
   static std::string clip(const Codec& codec) {
     const fs::path path = dir_->path() / (std::string(codec.name) + ".avi");
     if (!fs::exists(path)) {
+      std::string scene = kScene;
+      scene.replace(scene.find("NOISE"), 5, codec.noise);
       const std::string command = std::string(MOTION_TEST_FFMPEG) +
-                                  " -nostdin -loglevel error -y -filter_complex \"" + kScene +
+                                  " -nostdin -loglevel error -y -filter_complex \"" + scene +
                                   "\" -t 60 " + codec.options + " " + path.string();
       EXPECT_EQ(std::system(command.c_str()), 0) << command;
     }
