@@ -7,7 +7,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 failed=()
 for bench in "$build"/norvik/search/bench/index_bench "$build"/norvik/dialogs/bench/search_bench \
   "$build"/quenda/bench/writer_bench "$build"/media/bench/graph_bench \
-  "$build"/tamblo/bench/engine_bench "$build"/export/bench/export_bench; do
+  "$build"/tamblo/bench/engine_bench "$build"/export/bench/export_bench "$build"/motion/bench/motion_bench; do
   [ -x "$bench" ] || continue
   name=$(basename "$bench")
   echo "== $name"
