@@ -208,7 +208,7 @@ int main(int argc, char** argv) {
   double hours = kDefaultHours;
   std::string endText = "now";
   std::uint32_t seed = kDefaultSeed;
-  int crashCamera = 0;  // none
+  int crashCamera = 0;    // none
   std::string truthPath;  // none: no motion scene
 
   if (argc > 1 && std::string(argv[1]) == demorec::kCrashChildOption) {
@@ -285,10 +285,12 @@ int main(int argc, char** argv) {
     if (cameras >= kMaxCameras) {
       return usageError("--motion-truth: the scene is one more camera, so --cameras is 15 at most");
     }
-    const std::int64_t windowBegin = std::max(spanBegin + demorec::kLeadSeconds, spanEnd - kSceneSeconds);
+    const std::int64_t windowBegin =
+        std::max(spanBegin + demorec::kLeadSeconds, spanEnd - kSceneSeconds);
     if (spanEnd - windowBegin < kMinSceneSeconds) {
-      return usageError("--motion-truth: the span is too short for the scene (a minute after its first " +
-                        std::to_string(demorec::kLeadSeconds) + " s)");
+      return usageError(
+          "--motion-truth: the span is too short for the scene (a minute after its first " +
+          std::to_string(demorec::kLeadSeconds) + " s)");
     }
     sceneWindow = MotionSceneWindow{windowBegin, spanEnd};
   }
@@ -360,9 +362,11 @@ int main(int argc, char** argv) {
     truth << demorec::sceneTruthJson(scene, cameras + 1);
     truth.close();
     if (!truth) return failure("cannot write the motion truth " + truthPath);
-    std::printf("demo-recorder: camera %d shows the motion scene, %zu events from %s to %s; truth in %s\n",
-                cameras + 1, scene.events.size(), demorec::DiskInfoWriter::dateText(sceneWindow->begin).c_str(),
-                demorec::DiskInfoWriter::dateText(sceneWindow->end).c_str(), truthPath.c_str());
+    std::printf(
+        "demo-recorder: camera %d shows the motion scene, %zu events from %s to %s; truth in %s\n",
+        cameras + 1, scene.events.size(),
+        demorec::DiskInfoWriter::dateText(sceneWindow->begin).c_str(),
+        demorec::DiskInfoWriter::dateText(sceneWindow->end).c_str(), truthPath.c_str());
   }
   if (crashCamera > 0 && !recordCrash(options, crashCamera, error)) return failure(error);
   return kExitOk;

@@ -36,7 +36,7 @@ constexpr double kObjectMinW = 0.12, kObjectMaxW = 0.20, kObjectMinH = 0.30, kOb
 constexpr double kSmallMinW = 0.08, kSmallMaxW = 0.12, kSmallMinH = 0.12, kSmallMaxH = 0.20;
 constexpr double kMinCrossing = 0.2, kMaxCrossing = 0.6;  // of the width
 constexpr double kMaxRise = 0.05;                         // of the height
-constexpr double kSkyline = 0.32;  // objects keep below it
+constexpr double kSkyline = 0.32;                         // objects keep below it
 // The distractors, in 8-bit levels.
 constexpr int kLampLevels = 28;
 constexpr int kDriftLevels = 10;
@@ -60,7 +60,9 @@ double uniformReal(std::mt19937& random, double low, double high) {
 }
 
 // A fraction of a side snapped to whole pixels, so the truth covers the pixels drawn.
-double snap(double fraction, int pixels) { return std::round(fraction * pixels) / pixels; }
+double snap(double fraction, int pixels) {
+  return std::round(fraction * pixels) / pixels;
+}
 
 std::vector<SceneFile> planFiles(std::int64_t windowBegin, std::int64_t windowEnd) {
   std::vector<SceneFile> files;
@@ -101,18 +103,38 @@ std::int64_t nextFreeTime(const MotionScene& scene, std::int64_t t, std::int64_t
   }
 }
 
-SceneEvent eventOf(SceneEventKind kind, std::int64_t beginMs, std::int64_t lengthMs, std::mt19937& random) {
+// How long an event of `kind` shows its object, in whole pictures.
+std::int64_t lengthOf(SceneEventKind kind, std::mt19937& random) {
+  const auto frames = [&](std::int64_t lowMs, std::int64_t highMs) {
+    return uniform(random, lowMs / kSceneFrameMs, highMs / kSceneFrameMs) * kSceneFrameMs;
+  };
+  switch (kind) {
+    case SceneEventKind::kShort:
+      return kShortMs;
+    case SceneEventKind::kLong:
+      return frames(kLongMinMs, kLongMaxMs);
+    case SceneEventKind::kSmall:
+      return frames(kSmallMinMs, kSmallMaxMs);
+  }
+  return kShortMs;
+}
+
+SceneEvent eventOf(SceneEventKind kind, std::int64_t beginMs, std::int64_t lengthMs,
+                   std::mt19937& random) {
   SceneEvent e;
   e.kind = kind;
   e.beginMs = beginMs;
   e.endMs = beginMs + lengthMs - kSceneFrameMs;
   const bool small = kind == SceneEventKind::kSmall;
-  const double w = snap(uniformReal(random, small ? kSmallMinW : kObjectMinW, small ? kSmallMaxW : kObjectMaxW),
-                        kSceneWidth);
-  const double h = snap(uniformReal(random, small ? kSmallMinH : kObjectMinH, small ? kSmallMaxH : kObjectMaxH),
-                        kSceneHeight);
+  const double w =
+      snap(uniformReal(random, small ? kSmallMinW : kObjectMinW, small ? kSmallMaxW : kObjectMaxW),
+           kSceneWidth);
+  const double h =
+      snap(uniformReal(random, small ? kSmallMinH : kObjectMinH, small ? kSmallMaxH : kObjectMaxH),
+           kSceneHeight);
   const double x0 = uniformReal(random, 0, 1 - w);
-  double crossing = uniformReal(random, kMinCrossing, kMaxCrossing) * (uniform(random, 0, 1) ? 1 : -1);
+  double crossing =
+      uniformReal(random, kMinCrossing, kMaxCrossing) * (uniform(random, 0, 1) ? 1 : -1);
   // The other way when this one runs out of picture: there is always room for the least
   // crossing one way or the other.
   if (x0 + crossing < 0 || x0 + crossing > 1 - w) crossing = -crossing;
@@ -121,7 +143,8 @@ SceneEvent eventOf(SceneEventKind kind, std::int64_t beginMs, std::int64_t lengt
   const double y1 = std::clamp(y0 + uniformReal(random, -kMaxRise, kMaxRise), kSkyline, 1 - h);
   e.from = {snap(x0, kSceneWidth), snap(y0, kSceneHeight), w, h};
   e.to = {snap(x1, kSceneWidth), snap(y1, kSceneHeight), w, h};
-  const auto& colour = kObjectColours[static_cast<std::size_t>(uniform(random, 0, static_cast<std::int64_t>(kObjectColours.size()) - 1))];
+  const auto& colour = kObjectColours[static_cast<std::size_t>(
+      uniform(random, 0, static_cast<std::int64_t>(kObjectColours.size()) - 1))];
   e.b = colour[0];
   e.g = colour[1];
   e.r = colour[2];
@@ -133,7 +156,8 @@ struct PixelRect {
   int x0, y0, x1, y1;  // x1, y1 exclusive; top-down rows
 };
 PixelRect objectAt(const SceneEvent& e, std::int64_t ms) {
-  const double f = e.endMs > e.beginMs ? static_cast<double>(ms - e.beginMs) / static_cast<double>(e.endMs - e.beginMs)
+  const double f = e.endMs > e.beginMs ? static_cast<double>(ms - e.beginMs) /
+                                             static_cast<double>(e.endMs - e.beginMs)
                                        : 0.0;
   const int x = static_cast<int>(std::lround((e.from.x + (e.to.x - e.from.x) * f) * kSceneWidth));
   const int y = static_cast<int>(std::lround((e.from.y + (e.to.y - e.from.y) * f) * kSceneHeight));
@@ -147,7 +171,8 @@ void fillRect(std::vector<std::uint8_t>& picture, double x, double y, double w, 
   const int y0 = static_cast<int>(y * kSceneHeight), y1 = static_cast<int>((y + h) * kSceneHeight);
   for (int row = std::max(y0, 0); row < std::min(y1, kSceneHeight); ++row) {
     for (int col = std::max(x0, 0); col < std::min(x1, kSceneWidth); ++col) {
-      std::uint8_t* p = &picture[static_cast<std::size_t>(row) * kSceneStride + static_cast<std::size_t>(col) * 3];
+      std::uint8_t* p = &picture[static_cast<std::size_t>(row) * kSceneStride +
+                                 static_cast<std::size_t>(col) * 3];
       std::copy(bgr.begin(), bgr.end(), p);
     }
   }
@@ -158,24 +183,28 @@ std::vector<std::uint8_t> streetPicture() {
   std::vector<std::uint8_t> picture(kScenePictureBytes);
   for (int row = 0; row < kSceneHeight; ++row) {
     const double v = static_cast<double>(row) / kSceneHeight;
-    const std::array<std::uint8_t, 3> sky = {static_cast<std::uint8_t>(210 - 60 * v), static_cast<std::uint8_t>(180 - 40 * v),
+    const std::array<std::uint8_t, 3> sky = {static_cast<std::uint8_t>(210 - 60 * v),
+                                             static_cast<std::uint8_t>(180 - 40 * v),
                                              static_cast<std::uint8_t>(150 - 30 * v)};
     fillRect(picture, 0, v, 1, 1.0 / kSceneHeight, sky);
   }
-  constexpr std::array<std::array<double, 4>, 5> kHouses = {{
-      {0.00, 0.10, 0.22, 0.22}, {0.22, 0.16, 0.18, 0.16}, {0.40, 0.06, 0.25, 0.26},
-      {0.65, 0.14, 0.15, 0.18}, {0.80, 0.09, 0.20, 0.23}}};
+  constexpr std::array<std::array<double, 4>, 5> kHouses = {{{0.00, 0.10, 0.22, 0.22},
+                                                             {0.22, 0.16, 0.18, 0.16},
+                                                             {0.40, 0.06, 0.25, 0.26},
+                                                             {0.65, 0.14, 0.15, 0.18},
+                                                             {0.80, 0.09, 0.20, 0.23}}};
   for (std::size_t i = 0; i < kHouses.size(); ++i) {
     const auto& h = kHouses[i];
     const auto shade = static_cast<std::uint8_t>(95 + 18 * static_cast<int>(i % 3));
-    fillRect(picture, h[0], h[1], h[2], h[3], {shade, static_cast<std::uint8_t>(shade + 8), static_cast<std::uint8_t>(shade + 20)});
+    fillRect(picture, h[0], h[1], h[2], h[3],
+             {shade, static_cast<std::uint8_t>(shade + 8), static_cast<std::uint8_t>(shade + 20)});
     for (double wx = h[0] + 0.02; wx + 0.03 < h[0] + h[2]; wx += 0.05) {
       for (double wy = h[1] + 0.03; wy + 0.04 < h[1] + h[3]; wy += 0.07) {
         fillRect(picture, wx, wy, 0.025, 0.035, {60, 70, 75});
       }
     }
   }
-  fillRect(picture, 0, kSkyline, 1, 0.12, {150, 155, 160});         // pavement
+  fillRect(picture, 0, kSkyline, 1, 0.12, {150, 155, 160});               // pavement
   fillRect(picture, 0, kSkyline + 0.12, 1, 1 - kSkyline, {95, 98, 100});  // road
   for (double x = 0.03; x < 1; x += 0.16) fillRect(picture, x, 0.72, 0.08, 0.015, {220, 220, 220});
   return picture;
@@ -201,7 +230,8 @@ const char* kindName(SceneEventKind kind) {
 
 std::string rectJson(const SceneRect& r) {
   char text[96];
-  std::snprintf(text, sizeof text, "{\"x\": %.4f, \"y\": %.4f, \"w\": %.4f, \"h\": %.4f}", r.x, r.y, r.w, r.h);
+  std::snprintf(text, sizeof text, "{\"x\": %.4f, \"y\": %.4f, \"w\": %.4f, \"h\": %.4f}", r.x, r.y,
+                r.w, r.h);
   return text;
 }
 
@@ -226,25 +256,25 @@ MotionScene makeMotionScene(std::int64_t windowBegin, std::int64_t windowEnd, st
   std::mt19937 random(seq);
   const std::int64_t length = scene.lastFrameMs - scene.firstFrameMs;
   const auto frameAt = [&](double share) {
-    return scene.firstFrameMs + static_cast<std::int64_t>(share * static_cast<double>(length)) / kSceneFrameMs * kSceneFrameMs;
+    return scene.firstFrameMs + static_cast<std::int64_t>(share * static_cast<double>(length)) /
+                                    kSceneFrameMs * kSceneFrameMs;
   };
   scene.lampOnMs = frameAt(uniformReal(random, 0.30, 0.40));
   scene.lampOffMs = frameAt(uniformReal(random, 0.65, 0.75));
 
-  std::array<SceneEventKind, 3> kinds = {SceneEventKind::kShort, SceneEventKind::kLong, SceneEventKind::kSmall};
+  std::array<SceneEventKind, 3> kinds = {SceneEventKind::kShort, SceneEventKind::kLong,
+                                         SceneEventKind::kSmall};
   std::int64_t t = scene.firstFrameMs + kFirstEventAfterMs;
   for (std::size_t i = 0;; ++i) {
     // Each kind once in every three events, in an order of their own.
     if (i % kinds.size() == 0) std::shuffle(kinds.begin(), kinds.end(), random);
     const SceneEventKind kind = kinds[i % kinds.size()];
-    const std::int64_t lengthMs = kind == SceneEventKind::kShort ? kShortMs
-                                  : kind == SceneEventKind::kLong
-                                      ? uniform(random, kLongMinMs / kSceneFrameMs, kLongMaxMs / kSceneFrameMs) * kSceneFrameMs
-                                      : uniform(random, kSmallMinMs / kSceneFrameMs, kSmallMaxMs / kSceneFrameMs) * kSceneFrameMs;
+    const std::int64_t lengthMs = lengthOf(kind, random);
     t = nextFreeTime(scene, t, lengthMs);
     if (t == INT64_MAX) break;
     scene.events.push_back(eventOf(kind, t, lengthMs, random));
-    t += lengthMs + uniform(random, kMinQuietMs / kSceneFrameMs, kMaxQuietMs / kSceneFrameMs) * kSceneFrameMs;
+    t += lengthMs +
+         uniform(random, kMinQuietMs / kSceneFrameMs, kMaxQuietMs / kSceneFrameMs) * kSceneFrameMs;
   }
   return scene;
 }
@@ -254,9 +284,11 @@ SceneDrawer::SceneDrawer(const MotionScene& scene)
 
 const std::vector<std::uint8_t>& SceneDrawer::draw(std::int64_t index) {
   const std::int64_t ms = scene_.firstFrameMs + index * kSceneFrameMs;
-  const double span = static_cast<double>(std::max<std::int64_t>(scene_.lastFrameMs - scene_.firstFrameMs, 1));
-  int offset = static_cast<int>(std::lround(scene_.driftLevels *
-                                            std::sin(2 * std::numbers::pi * static_cast<double>(ms - scene_.firstFrameMs) / span)));
+  const double span =
+      static_cast<double>(std::max<std::int64_t>(scene_.lastFrameMs - scene_.firstFrameMs, 1));
+  int offset = static_cast<int>(std::lround(
+      scene_.driftLevels *
+      std::sin(2 * std::numbers::pi * static_cast<double>(ms - scene_.firstFrameMs) / span)));
   if (ms >= scene_.lampOnMs && ms < scene_.lampOffMs) offset += scene_.lampLevels;
   const SceneEvent* object = nullptr;
   for (const SceneEvent& e : scene_.events) {
@@ -267,7 +299,8 @@ const std::vector<std::uint8_t>& SceneDrawer::draw(std::int64_t index) {
   const int band = box.y0 + (box.y1 - box.y0) / 5;
 
   // Sensor noise of its own in every picture, the same for a picture drawn again.
-  std::uint32_t state = scene_.seed * 2654435761u ^ static_cast<std::uint32_t>(index) * 40503u ^ 0x9E3779B9u;
+  std::uint32_t state =
+      scene_.seed * 2654435761u ^ static_cast<std::uint32_t>(index) * 40503u ^ 0x9E3779B9u;
   if (state == 0) state = 1;
   const int noiseSpan = 2 * scene_.noiseLevels + 1;
   for (int row = 0; row < kSceneHeight; ++row) {
@@ -278,13 +311,17 @@ const std::vector<std::uint8_t>& SceneDrawer::draw(std::int64_t index) {
       state ^= state << 13;
       state ^= state >> 17;
       state ^= state << 5;
-      const int lift = offset + static_cast<int>(state % static_cast<std::uint32_t>(noiseSpan)) - scene_.noiseLevels;
+      const int lift = offset + static_cast<int>(state % static_cast<std::uint32_t>(noiseSpan)) -
+                       scene_.noiseLevels;
       std::array<int, 3> bgr = {in[col * 3], in[col * 3 + 1], in[col * 3 + 2]};
       if (rowHasObject && col >= box.x0 && col < box.x1) {
         const int dim = row < band ? 2 : 1;
         bgr = {object->b / dim, object->g / dim, object->r / dim};
       }
-      for (int c = 0; c < 3; ++c) out[col * 3 + c] = static_cast<std::uint8_t>(std::clamp(bgr[static_cast<std::size_t>(c)] + lift, 0, 255));
+      for (std::size_t c = 0; c < 3; ++c) {
+        out[col * 3 + static_cast<int>(c)] =
+            static_cast<std::uint8_t>(std::clamp(bgr[c] + lift, 0, 255));
+      }
     }
   }
   return picture_;
@@ -292,10 +329,12 @@ const std::vector<std::uint8_t>& SceneDrawer::draw(std::int64_t index) {
 
 std::string sceneTruthJson(const MotionScene& scene, int camera) {
   const std::string cam = "{\"camera\": " + std::to_string(camera);
-  std::string j = "{\n  \"camera\": " + std::to_string(camera) + ",\n  \"seed\": " + std::to_string(scene.seed) +
+  std::string j = "{\n  \"camera\": " + std::to_string(camera) +
+                  ",\n  \"seed\": " + std::to_string(scene.seed) +
                   ",\n  \"picture\": {\"width\": " + std::to_string(kSceneWidth) +
                   ", \"height\": " + std::to_string(kSceneHeight) +
-                  ", \"frames_per_second\": " + std::to_string(kSceneFramesPerSecond) + "},\n  \"files\": [";
+                  ", \"frames_per_second\": " + std::to_string(kSceneFramesPerSecond) +
+                  "},\n  \"files\": [";
   const auto span = [](std::int64_t begin, std::int64_t end) {
     return ", \"begin\": \"" + localText(begin) + "\", \"end\": \"" + localText(end) + "\"";
   };
@@ -306,11 +345,12 @@ std::string sceneTruthJson(const MotionScene& scene, int camera) {
   j += "\n  ],\n  \"events\": [";
   for (std::size_t i = 0; i < scene.events.size(); ++i) {
     const SceneEvent& e = scene.events[i];
-    j += std::string(i > 0 ? "," : "") + "\n    " + cam + ", \"kind\": \"" + kindName(e.kind) + "\"" +
-         span(e.beginMs, e.endMs) + ", \"rect\": " + rectJson(e.covered()) + "}";
+    j += std::string(i > 0 ? "," : "") + "\n    " + cam + ", \"kind\": \"" + kindName(e.kind) +
+         "\"" + span(e.beginMs, e.endMs) + ", \"rect\": " + rectJson(e.covered()) + "}";
   }
   j += "\n  ],\n  \"distractors\": [";
-  const auto distractor = [&](const char* kind, std::int64_t begin, std::int64_t end, int levels, bool last) {
+  const auto distractor = [&](const char* kind, std::int64_t begin, std::int64_t end, int levels,
+                              bool last) {
     j += "\n    " + cam + ", \"kind\": \"" + kind + "\"" + span(begin, end) +
          ", \"levels\": " + std::to_string(levels) + (last ? "}" : "},");
   };

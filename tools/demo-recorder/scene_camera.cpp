@@ -20,7 +20,8 @@ constexpr std::int64_t kKeyEveryFrames = std::int64_t{kSceneFramesPerSecond} * k
 
 }  // namespace
 
-std::unique_ptr<SceneCamera> SceneCamera::create(int channel, const MotionScene& scene, std::string& error) {
+std::unique_ptr<SceneCamera> SceneCamera::create(int channel, const MotionScene& scene,
+                                                 std::string& error) {
   const auto slot = static_cast<std::uint32_t>(channel);
   if (QND_Create(slot) != 1) {
     error = "camera " + std::to_string(channel + 1) + ": Quenda refused the scene camera's slot";
@@ -36,8 +37,8 @@ SceneCamera::~SceneCamera() {
   QND_Close(slot);
 }
 
-bool SceneCamera::step(std::int64_t now, const std::string& recordDir, std::vector<DiskInfoRow>& ended,
-                       std::string& error) {
+bool SceneCamera::step(std::int64_t now, const std::string& recordDir,
+                       std::vector<DiskInfoRow>& ended, std::string& error) {
   const auto slot = static_cast<std::uint32_t>(channel_);
   for (;;) {
     const std::int64_t ms = scene_.firstFrameMs + nextFrame_ * kSceneFrameMs;
@@ -66,11 +67,12 @@ bool SceneCamera::begin(std::int64_t now, const std::string& recordDir, std::str
     return false;
   }
   std::memcpy(path, recordDir.c_str(), recordDir.size() + 1);
-  const std::int32_t answer = QND_BeginRecord(static_cast<std::uint32_t>(channel_), QND_SOURCE_RAW, path, 0,
-                                              kFourccH264, kSceneWidth, kSceneHeight, 0, 8000, QND_AUDIO_PCM);
+  const std::int32_t answer =
+      QND_BeginRecord(static_cast<std::uint32_t>(channel_), QND_SOURCE_RAW, path, 0, kFourccH264,
+                      kSceneWidth, kSceneHeight, 0, 8000, QND_AUDIO_PCM);
   if (answer != 1) {
-    error = "camera " + std::to_string(channel_ + 1) + ": QND_BeginRecord answered " + std::to_string(answer) +
-            " for the scene at " + DiskInfoWriter::dateText(now);
+    error = "camera " + std::to_string(channel_ + 1) + ": QND_BeginRecord answered " +
+            std::to_string(answer) + " for the scene at " + DiskInfoWriter::dateText(now);
     return false;
   }
   path_ = path;

@@ -17,7 +17,8 @@ class SceneCamera {
  public:
   /// Creates Quenda slot `channel` (camera channel + 1) for `scene`, which outlives the
   /// camera. Quenda must be initialised (Holvex does it). Nothing when the slot is refused.
-  static std::unique_ptr<SceneCamera> create(int channel, const MotionScene& scene, std::string& error);
+  static std::unique_ptr<SceneCamera> create(int channel, const MotionScene& scene,
+                                             std::string& error);
   /// Ends a file still open and closes the slot.
   ~SceneCamera();
   SceneCamera(const SceneCamera&) = delete;
@@ -25,10 +26,12 @@ class SceneCamera {
 
   /// Pushes the pictures due by second `now` and begins or ends the scene's files then; a
   /// file that ends goes to `ended`.
-  bool step(std::int64_t now, const std::string& recordDir, std::vector<DiskInfoRow>& ended, std::string& error);
+  bool step(std::int64_t now, const std::string& recordDir, std::vector<DiskInfoRow>& ended,
+            std::string& error);
 
  private:
-  SceneCamera(int channel, const MotionScene& scene) : channel_(channel), scene_(scene), drawer_(scene) {}
+  SceneCamera(int channel, const MotionScene& scene)
+      : channel_(channel), scene_(scene), drawer_(scene) {}
   bool begin(std::int64_t now, const std::string& recordDir, std::string& error);
 
   const int channel_;

@@ -76,7 +76,9 @@ range); 2 usage error; 3 the index cannot be read; 4 the search failed or was st
 
 std::atomic<bool> gCancel{false};
 
-void onSignal(int) { gCancel.store(true); }
+void onSignal(int) {
+  gCancel.store(true);
+}
 
 int usageError(const std::string& message) {
   std::fprintf(stderr, "norvik-motion: %s\nTry 'norvik-motion --help'.\n", message.c_str());
@@ -125,8 +127,9 @@ void printJson(int camera, const std::string& from, const std::string& to, const
   j += "  \"regions\": [";
   for (std::size_t i = 0; i < q.region.rects.size(); ++i) {
     const motion::Rect& r = q.region.rects[i];
-    j += std::string(i > 0 ? ", " : "") + "{\"x\": " + number(r.x, "%.6g") + ", \"y\": " +
-         number(r.y, "%.6g") + ", \"w\": " + number(r.w, "%.6g") + ", \"h\": " + number(r.h, "%.6g") + "}";
+    j += std::string(i > 0 ? ", " : "") + "{\"x\": " + number(r.x, "%.6g") +
+         ", \"y\": " + number(r.y, "%.6g") + ", \"w\": " + number(r.w, "%.6g") +
+         ", \"h\": " + number(r.h, "%.6g") + "}";
   }
   j += "],\n";
   j += "  \"sensitivity\": " + std::to_string(q.sensitivity) + ",\n";
@@ -135,11 +138,13 @@ void printJson(int camera, const std::string& from, const std::string& to, const
   j += "  \"spans\": [";
   for (std::size_t i = 0; i < result.spans.size(); ++i) {
     const motion::Span& s = result.spans[i];
-    j += std::string(i > 0 ? "," : "") + "\n    {\"begin\": " + jsonString(motion::timeText(s.beginMs)) +
+    j += std::string(i > 0 ? "," : "") +
+         "\n    {\"begin\": " + jsonString(motion::timeText(s.beginMs)) +
          ", \"end\": " + jsonString(motion::timeText(s.endMs)) +
          ", \"peak_strength\": " + number(s.peakStrength, "%.3f") +
-         ", \"peak_time\": " + jsonString(motion::timeText(s.peakMs)) + ", \"path\": " + jsonString(s.path) +
-         ", \"peak_frame\": " + std::to_string(s.peakFrame) + "}";
+         ", \"peak_time\": " + jsonString(motion::timeText(s.peakMs)) +
+         ", \"path\": " + jsonString(s.path) + ", \"peak_frame\": " + std::to_string(s.peakFrame) +
+         "}";
   }
   j += result.spans.empty() ? "],\n" : "\n  ],\n";
   j += "  \"unreadable\": [";
@@ -170,8 +175,8 @@ int main(int argc, char** argv) {
       json = true;
       continue;
     }
-    if (arg != "--db" && arg != "--camera" && arg != "--from" && arg != "--to" && arg != "--region" &&
-        arg != "--sensitivity" && arg != "--min-area") {
+    if (arg != "--db" && arg != "--camera" && arg != "--from" && arg != "--to" &&
+        arg != "--region" && arg != "--sensitivity" && arg != "--min-area") {
       return usageError("unknown argument '" + arg + "'");
     }
     if (i + 1 >= argc) return usageError(arg + " needs a value");
@@ -201,8 +206,8 @@ int main(int argc, char** argv) {
   for (const std::string& text : regions) {
     const std::optional<motion::Rect> r = parseRegion(text);
     if (!r) {
-      return usageError("--region: X,Y,W,H, fractions 0-1 of the picture, W and H above 0, inside it: " +
-                        text);
+      return usageError(
+          "--region: X,Y,W,H, fractions 0-1 of the picture, W and H above 0, inside it: " + text);
     }
     query.region.rects.push_back(*r);
   }
@@ -220,8 +225,8 @@ int main(int argc, char** argv) {
   query.toMs = end->serial() * 1000 + 999;
 
   if (db.empty()) {
-    const norvik::AppPaths paths =
-        norvik::deriveAppPaths(norvik::deriveAppPaths(norvik::currentProgramPath()).programDir + "Norvik");
+    const norvik::AppPaths paths = norvik::deriveAppPaths(
+        norvik::deriveAppPaths(norvik::currentProgramPath()).programDir + "Norvik");
     db = norvik::RecordingIndex::defaultPath(paths.programIniPath, paths.programDir);
   }
   const int cameraId = static_cast<int>(*cameraNumber);
@@ -232,7 +237,8 @@ int main(int argc, char** argv) {
   const norvik::exporting::Selection selection = norvik::indexSelection(db)(request);
   switch (selection.status) {
     case norvik::exporting::ExportStatus::kIndexUnreadable:
-      std::fprintf(stderr, "norvik-motion: the index cannot be read: %s\n", selection.message.c_str());
+      std::fprintf(stderr, "norvik-motion: the index cannot be read: %s\n",
+                   selection.message.c_str());
       return kExitIndex;
     case norvik::exporting::ExportStatus::kDone:
     case norvik::exporting::ExportStatus::kDoneWithHoles:
@@ -254,8 +260,8 @@ int main(int argc, char** argv) {
     query.recordings.push_back(std::move(m));
   }
   if (query.recordings.empty()) {
-    std::fprintf(stderr, "norvik-motion: camera %d has no recording from %s to %s\n", cameraId, from.c_str(),
-                 to.c_str());
+    std::fprintf(stderr, "norvik-motion: camera %d has no recording from %s to %s\n", cameraId,
+                 from.c_str(), to.c_str());
     if (json) printJson(cameraId, from, to, query, motion::Result{});
     return kExitNothing;
   }
@@ -290,8 +296,8 @@ int main(int argc, char** argv) {
       return kExitFailed;
   }
   if (terminal) {
-    std::fprintf(stderr, "norvik-motion: %d recording(s) scanned, %d from the cache\n", result.scanned,
-                 result.fromCache);
+    std::fprintf(stderr, "norvik-motion: %d recording(s) scanned, %d from the cache\n",
+                 result.scanned, result.fromCache);
   }
   if (json) {
     printJson(cameraId, from, to, query, result);

@@ -182,9 +182,9 @@ class DemoRecorderMotionSceneTest : public ::testing::Test {
   static void SetUpTestSuite() {
     tmp_.emplace("demo-recorder-motion");
     dir_ = tmp_->path();
-    status_ = runProgram({DEMO_RECORDER, "--out", (dir_ / "out").string(), "--cameras", "1", "--hours", "0.12",
-                          "--end", "2023-06-15 12:00:00", "--seed", "3", "--motion-truth",
-                          (dir_ / "truth.json").string()},
+    status_ = runProgram({DEMO_RECORDER, "--out", (dir_ / "out").string(), "--cameras", "1",
+                          "--hours", "0.12", "--end", "2023-06-15 12:00:00", "--seed", "3",
+                          "--motion-truth", (dir_ / "truth.json").string()},
                          (dir_ / "log.txt").string());
     truth_ = readText(dir_ / "truth.json");
     for (const Row& row : readRows((dir_ / "out" / "Karov.db").string())) {
@@ -214,8 +214,9 @@ class DemoRecorderMotionSceneTest : public ::testing::Test {
     std::istringstream lines(truth_);
     for (std::string line; std::getline(lines, line);) {
       if (line.find("\"rect\"") == std::string::npos) continue;
-      out.push_back({msOf(field(line, "begin")), msOf(field(line, "end")), std::stod(field(line, "x")),
-                     std::stod(field(line, "y")), std::stod(field(line, "w")), std::stod(field(line, "h"))});
+      out.push_back({msOf(field(line, "begin")), msOf(field(line, "end")),
+                     std::stod(field(line, "x")), std::stod(field(line, "y")),
+                     std::stod(field(line, "w")), std::stod(field(line, "h"))});
     }
     return out;
   }
@@ -226,8 +227,9 @@ class DemoRecorderMotionSceneTest : public ::testing::Test {
       if (ms < begin || ms > msOf(row.end.value_or(""))) continue;
       const fs::path out = dir_ / "luma.bin";
       const std::int64_t frame = (ms - begin) * kFramesPerSecond / 1000;
-      if (runProgram({RECINFO, "--picture", std::to_string(frame), row.filename}, out.string()) != 0) return {};
-      return readText(out);
+      const int status =
+          runProgram({RECINFO, "--picture", std::to_string(frame), row.filename}, out.string());
+      return status == 0 ? readText(out) : std::string();
     }
     return {};
   }
@@ -240,7 +242,9 @@ class DemoRecorderMotionSceneTest : public ::testing::Test {
     for (int y = 0; y < kHeight; ++y) {
       for (int x = 0; x < kWidth; ++x) {
         const std::size_t at = static_cast<std::size_t>(y * kWidth + x);
-        if (std::abs(static_cast<unsigned char>(a[at]) - static_cast<unsigned char>(b[at])) <= kThreshold) continue;
+        const int difference =
+            static_cast<unsigned char>(a[at]) - static_cast<unsigned char>(b[at]);
+        if (std::abs(difference) <= kThreshold) continue;
         ++count;
         if (x < e.x * kWidth - kBlurPixels || x >= (e.x + e.w) * kWidth + kBlurPixels ||
             y < e.y * kHeight - kBlurPixels || y >= (e.y + e.h) * kHeight + kBlurPixels) {
@@ -286,7 +290,8 @@ TEST_F(DemoRecorderMotionSceneTest, EachObjectShowsInItsRectangleFromItsBeginToI
     ASSERT_EQ(before.size(), static_cast<std::size_t>(kWidth * kHeight));
     EXPECT_EQ(changed(lumaAt(e.beginMs - 2000), before, e).first, 0);
     // A frame in (the writer's measured rate may put a picture one frame late by a file's end).
-    for (const std::int64_t ms : {e.beginMs + frameMs, (e.beginMs + e.endMs) / 2, e.endMs - frameMs}) {
+    for (const std::int64_t ms :
+         {e.beginMs + frameMs, (e.beginMs + e.endMs) / 2, e.endMs - frameMs}) {
       const auto [count, outside] = changed(lumaAt(ms), before, e);
       EXPECT_GT(count, e.w * e.h * kWidth * kHeight / 10) << "at " << ms;
       EXPECT_EQ(outside, 0) << "at " << ms;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <set>
 #include <string>
@@ -98,19 +99,21 @@ struct Changed {
   int count = 0;
   int outside = 0;  // of those, outside the rectangle
 };
-Changed changedPixels(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b, const SceneRect& r,
-                      int threshold) {
+Changed changedPixels(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b,
+                      const SceneRect& r, int threshold) {
   Changed c;
   for (int bottomUpRow = 0; bottomUpRow < kSceneHeight; ++bottomUpRow) {
     const int row = kSceneHeight - 1 - bottomUpRow;  // from the top
     for (int col = 0; col < kSceneWidth; ++col) {
-      const std::size_t at = static_cast<std::size_t>(bottomUpRow) * kSceneStride + static_cast<std::size_t>(col) * 3;
+      const std::size_t at =
+          static_cast<std::size_t>(bottomUpRow) * kSceneStride + static_cast<std::size_t>(col) * 3;
       int most = 0;
       for (int k = 0; k < 3; ++k) most = std::max(most, std::abs(a[at + k] - b[at + k]));
       if (most <= threshold) continue;
       ++c.count;
-      const bool inside = col >= std::lround(r.x * kSceneWidth) && col < std::lround((r.x + r.w) * kSceneWidth) &&
-                          row >= std::lround(r.y * kSceneHeight) && row < std::lround((r.y + r.h) * kSceneHeight);
+      const bool inside =
+          col >= std::lround(r.x * kSceneWidth) && col < std::lround((r.x + r.w) * kSceneWidth) &&
+          row >= std::lround(r.y * kSceneHeight) && row < std::lround((r.y + r.h) * kSceneHeight);
       if (!inside) ++c.outside;
     }
   }
@@ -157,7 +160,8 @@ TEST(SceneDrawerTest, TheLampStepsTheWholePictureAndTheDriftIsSlow) {
   // there), a little at a time.
   std::int64_t quarter = frameOf(scene, scene.lastFrameMs) / 4;
   for (const SceneEvent& e : scene.events) {
-    if (quarter >= frameOf(scene, e.beginMs) && quarter <= frameOf(scene, e.endMs)) quarter = frameOf(scene, e.endMs) + 1;
+    if (quarter >= frameOf(scene, e.beginMs) && quarter <= frameOf(scene, e.endMs))
+      quarter = frameOf(scene, e.endMs) + 1;
   }
   EXPECT_NEAR(mean(quarter) - mean(0), scene.driftLevels, 2.0);
 }
@@ -166,13 +170,16 @@ TEST(SceneTruthTest, ListsEveryEventAndDistractorWithLocalTimes) {
   const MotionScene scene = makeMotionScene(kWindowBegin, kWindowEnd, 5);
   const std::string json = sceneTruthJson(scene, 12);
   const SceneEvent& e = scene.events.front();
+  char millis[8];
+  std::snprintf(millis, sizeof millis, ".%03d", static_cast<int>(e.beginMs % 1000));
   const std::string begin =
-      platform::CalendarTime::fromUnixSeconds(e.beginMs / 1000).format("%Y-%m-%d %H:%M:%S") + "." +
-      std::string(3 - std::to_string(e.beginMs % 1000).size(), '0') + std::to_string(e.beginMs % 1000);
-  EXPECT_NE(json.find("\"camera\": 12, \"kind\": \"" + std::string(e.kind == SceneEventKind::kShort  ? "short"
-                                                                   : e.kind == SceneEventKind::kLong ? "long"
-                                                                                                     : "small") +
-                      "\", \"begin\": \"" + begin + "\""),
+      platform::CalendarTime::fromUnixSeconds(e.beginMs / 1000).format("%Y-%m-%d %H:%M:%S") +
+      millis;
+  const char* kind = e.kind == SceneEventKind::kShort  ? "short"
+                     : e.kind == SceneEventKind::kLong ? "long"
+                                                       : "small";
+  EXPECT_NE(json.find("\"camera\": 12, \"kind\": \"" + std::string(kind) + "\", \"begin\": \"" +
+                      begin + "\""),
             std::string::npos)
       << json;
   std::size_t events = 0;
@@ -181,8 +188,9 @@ TEST(SceneTruthTest, ListsEveryEventAndDistractorWithLocalTimes) {
     ++events;
   }
   EXPECT_EQ(events, scene.events.size());
-  for (const char* kind : {"brightness drift", "sensor noise", "lamp on", "lamp off"}) {
-    EXPECT_NE(json.find(std::string("\"kind\": \"") + kind + "\""), std::string::npos) << kind;
+  for (const char* distractor : {"brightness drift", "sensor noise", "lamp on", "lamp off"}) {
+    EXPECT_NE(json.find(std::string("\"kind\": \"") + distractor + "\""), std::string::npos)
+        << distractor;
   }
 }
 
