@@ -25,25 +25,31 @@ bool lumaFirst(AVPixelFormat format) {
   }
 }
 
-// Cell means of a luma plane: each pixel counts in the cell its position falls in.
+// Cell means of a luma plane: every other pixel of every other row counts in the cell its
+// position falls in (a cell of a D1 picture still has over a hundred of them, so noise
+// averages out as well, at a quarter of the reading).
 void cellMeans(const std::uint8_t* plane, int stride, int width, int height, Signature* out) {
   std::array<std::uint32_t, kCells> sums{};
   std::array<std::uint32_t, kCells> counts{};
+  const int step = width >= 2 * kGridColumns * 4 && height >= 2 * kGridRows * 4 ? 2 : 1;
   std::vector<int> columnCell(static_cast<std::size_t>(width));
   for (int x = 0; x < width; ++x) columnCell[static_cast<std::size_t>(x)] = x * kGridColumns / width;
-  for (int y = 0; y < height; ++y) {
+  for (int y = 0; y < height; y += step) {
     const int rowBase = (y * kGridRows / height) * kGridColumns;
     const std::uint8_t* line = plane + static_cast<std::ptrdiff_t>(y) * stride;
     std::uint32_t* rowSums = sums.data() + rowBase;
+    std::uint32_t* rowCounts = counts.data() + rowBase;
     // Runs of a cell's columns are summed together.
     int x = 0;
     while (x < width) {
       const int cell = columnCell[static_cast<std::size_t>(x)];
-      std::uint32_t sum = 0;
-      const int start = x;
-      while (x < width && columnCell[static_cast<std::size_t>(x)] == cell) sum += line[x++];
+      std::uint32_t sum = 0, n = 0;
+      for (; x < width && columnCell[static_cast<std::size_t>(x)] == cell; x += step) {
+        sum += line[x];
+        ++n;
+      }
       rowSums[cell] += sum;
-      counts[static_cast<std::size_t>(rowBase + cell)] += static_cast<std::uint32_t>(x - start);
+      rowCounts[cell] += n;
     }
   }
   for (int i = 0; i < kCells; ++i) {

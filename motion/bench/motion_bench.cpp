@@ -238,8 +238,10 @@ std::vector<std::pair<double, double>> baseline(const std::string& path, double*
 
 int main(int argc, char** argv) {
   int length = 3600;
+  bool coldOnly = false;  // the cold search alone, for profiling it
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc) length = std::max(300, std::atoi(argv[++i]));
+    if (std::strcmp(argv[i], "--cold-only") == 0) coldOnly = true;
   }
   const fs::path home = fs::read_symlink("/proc/self/exe").parent_path() / "motion-data";
   fs::create_directories(home);
@@ -269,6 +271,7 @@ int main(int argc, char** argv) {
   std::printf("  cold search, whole picture: %.2f s (%.0fx real time; goal <= %.0f s)\n", coldWall,
               length / coldWall, 10 * hours);
   printScore("cold search", coldScore, length);
+  if (coldOnly) return g_failed ? 1 : 0;
   const auto cacheBytes = static_cast<double>(fs::file_size(cache));
   std::printf("  cache: %.2f MB an hour (goal < 2)\n", cacheBytes / 1e6 / hours);
 
