@@ -123,6 +123,7 @@ struct Score {
   int events = 0;
   int falseSpans = 0;
   double worstBeginError = 0;
+  int latePastHalfSecond = 0;  // found with a begin more than 0.5 s off
 };
 
 // An event is found by a span that overlaps it; a span that overlaps no event (give or take a
@@ -135,6 +136,11 @@ Score score(const std::vector<std::pair<double, double>>& spans, const std::vect
       if (b <= e.end + 0.5 && en >= e.begin - 0.5) {
         ++s.found;
         s.worstBeginError = std::max(s.worstBeginError, std::abs(b - e.begin));
+        if (std::abs(b - e.begin) > 0.5) {
+          ++s.latePastHalfSecond;
+          std::printf("    event at %.0f s (%s, %.0f s) begins %.2f s off\n", e.begin,
+                      e.small ? "small" : "large", e.end - e.begin, b - e.begin);
+        }
         break;
       }
     }
@@ -159,10 +165,10 @@ std::vector<std::pair<double, double>> secondsOf(const std::vector<Span>& spans)
 
 void printScore(const char* what, const Score& s, int length) {
   const double hours = length / 3600.0;
-  std::printf("  %s: recall %d of %d events (%.0f%%), worst begin error %.2f s, false spans "
-              "%d (%.1f an hour)\n",
+  std::printf("  %s: recall %d of %d events (%.0f%%), worst begin error %.2f s (%d more than "
+              "0.5 s off), false spans %d (%.1f an hour)\n",
               what, s.found, s.events, 100.0 * s.found / std::max(1, s.events), s.worstBeginError,
-              s.falseSpans, s.falseSpans / hours);
+              s.latePastHalfSecond, s.falseSpans, s.falseSpans / hours);
 }
 
 // The baseline: every frame decoded (both cores), scaled to 32 x 24 luma by area, against a
