@@ -71,9 +71,9 @@ std::vector<int> cellsOf(const Region& region) {
 }
 
 int thresholdOf(int sensitivity) {
-  // 40 levels of luma at 1 down to 6 at 10.
+  // 40 levels of luma at 1 down to 6 at 10, falling faster at first: 20 at the usual 5.
   const int s = std::clamp(sensitivity, 1, 10);
-  return static_cast<int>(std::lround(40.0 - (s - 1) * 34.0 / 9.0));
+  return static_cast<int>(std::lround(6.0 + 34.0 * std::pow((10 - s) / 9.0, 1.5)));
 }
 
 std::vector<Span> detectSpans(std::vector<PlacedScan> scans, const Query& query) {

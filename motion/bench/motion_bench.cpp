@@ -30,6 +30,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "motion/detector.h"
 #include "motion/motion_search.h"
 #include "platform/av_ptr.h"
 #include "platform/caltime.h"
@@ -193,7 +194,7 @@ std::vector<std::pair<double, double>> baseline(const std::string& path, double*
   std::vector<double> background;
   std::uint8_t cells[kCellCount];
   platform::av::SwsPtr sws;
-  const double threshold = 40.0 - (kSensitivity - 1) * 34.0 / 9.0;
+  const double threshold = norvik::motion::thresholdOf(kSensitivity);
   std::int64_t frame = 0;
   bool open = false;
   int openFrames = 0;
