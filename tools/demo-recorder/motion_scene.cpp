@@ -181,12 +181,17 @@ void fillRect(std::vector<std::uint8_t>& picture, double x, double y, double w, 
 // A street: sky, a row of houses with windows, a pavement and a road with its lane marks.
 std::vector<std::uint8_t> streetPicture() {
   std::vector<std::uint8_t> picture(kScenePictureBytes);
+  // The sky's gradient over every row (the ground covers its lower part).
   for (int row = 0; row < kSceneHeight; ++row) {
     const double v = static_cast<double>(row) / kSceneHeight;
     const std::array<std::uint8_t, 3> sky = {static_cast<std::uint8_t>(210 - 60 * v),
                                              static_cast<std::uint8_t>(180 - 40 * v),
                                              static_cast<std::uint8_t>(150 - 30 * v)};
-    fillRect(picture, 0, v, 1, 1.0 / kSceneHeight, sky);
+    for (int col = 0; col < kSceneWidth; ++col) {
+      std::copy(sky.begin(), sky.end(),
+                &picture[static_cast<std::size_t>(row) * kSceneStride +
+                         static_cast<std::size_t>(col) * 3]);
+    }
   }
   constexpr std::array<std::array<double, 4>, 5> kHouses = {{{0.00, 0.10, 0.22, 0.22},
                                                              {0.22, 0.16, 0.18, 0.16},

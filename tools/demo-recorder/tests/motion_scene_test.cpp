@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -156,6 +157,15 @@ TEST(SceneDrawerTest, TheLampStepsTheWholePictureAndTheDriftIsSlow) {
   EXPECT_NEAR(mean(on) - mean(on - 1), scene.lampLevels, 2.0);
   EXPECT_NEAR(mean(off - 1) - mean(off), scene.lampLevels, 2.0);
   EXPECT_NEAR(mean(on + 10), mean(on + 11), 0.5);
+  // Every row is street or sky, none left black.
+  const std::vector<std::uint8_t>& quiet = drawer.draw(on - 1);
+  for (int row = 0; row < kSceneHeight; ++row) {
+    int darkest = 255;
+    for (std::size_t i = 0; i < kSceneStride; ++i) {
+      darkest = std::min<int>(darkest, quiet[static_cast<std::size_t>(row) * kSceneStride + i]);
+    }
+    EXPECT_GT(darkest, 40) << "row " << row;
+  }
   // The drift reaches its full swing a quarter of the way (a picture without an object
   // there), a little at a time.
   std::int64_t quarter = frameOf(scene, scene.lastFrameMs) / 4;
