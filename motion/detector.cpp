@@ -24,9 +24,14 @@ Signature medianOf(const std::vector<const Signature*>& signatures) {
   std::array<std::uint8_t, kBackgroundSamples> values{};
   for (int i = 0; i < kCells; ++i) {
     const auto c = static_cast<std::size_t>(i);
-    std::size_t n = 0;
-    for (const Signature* s : signatures) values[n++] = (*s)[c];
-    std::sort(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(n));
+    // Kept sorted as they are put in (eight at most).
+    const std::size_t n = std::min(signatures.size(), values.size());
+    for (std::size_t j = 0; j < n; ++j) {
+      const std::uint8_t v = (*signatures[j])[c];
+      std::size_t k = j;
+      for (; k > 0 && values[k - 1] > v; --k) values[k] = values[k - 1];
+      values[k] = v;
+    }
     // The lower middle for an even count: the value most samples agree with when one differs.
     out[c] = n == 0 ? 0 : (n % 2 ? values[n / 2] : static_cast<std::uint8_t>((values[n / 2 - 1] + values[n / 2] + 1) / 2));
   }
