@@ -41,8 +41,10 @@ constexpr std::size_t kSizeNeighbours = 12;
 constexpr std::size_t kMaxPattern = 8;
 // ... and the samples at its place in the kSizeGroups groups on either side.
 constexpr std::size_t kSizeGroups = 6;
-// Predicted pictures this large against key frames are mostly noise.
+// Predicted pictures this large against key frames are mostly noise; sizes scattered this
+// widely (a deviation against their median) hide what moves.
 constexpr double kNoisyShare = 0.2;
+constexpr double kScatteredShare = 0.35;
 
 std::int64_t msOf(const media::SampleIndex& index, std::int64_t frame) {
   return index.timeOfFrame(frame) / (media::kUnitsPerSecond / 1000);
@@ -205,15 +207,19 @@ std::optional<double> scoreAgainst(double value, std::vector<double>& around, st
 
 // Whether sizes can tell: in a stream whose predicted pictures are a large share of its key
 // frames, noise fills them (it cannot be predicted), and an object moving adds too little to
-// show.
+// show; in one whose predicted pictures' sizes scatter widely anyway (an encoder's rate
+// control at work), nothing stands out from them.
 bool sizesCanTell(const std::vector<media::VideoSample>& video) {
   std::vector<double> keySizes, otherSizes;
   for (const media::VideoSample& s : video) {
     if (s.size < 32) continue;
     (s.key ? keySizes : otherSizes).push_back(s.size);
   }
-  return !keySizes.empty() && !otherSizes.empty() &&
-         median(otherSizes) < kNoisyShare * median(keySizes);
+  if (keySizes.empty() || otherSizes.empty()) return false;
+  const double m = median(otherSizes);
+  std::vector<double> deviations;
+  for (double v : otherSizes) deviations.push_back(std::abs(v - m));
+  return m < kNoisyShare * median(keySizes) && 1.4826 * median(deviations) < kScatteredShare * m;
 }
 
 std::vector<bool> largeSamples(const std::vector<media::VideoSample>& video,

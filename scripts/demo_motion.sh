@@ -38,12 +38,14 @@ table=$(
 )
 
 spans_file="$(dirname "$truth")/motion-spans.txt"
+# The scene's small objects cover 1-2.5% of the picture: the least area asked for is below that.
+min_area=0.5
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cache="$index.motion.sqlite"
 rm -f "$cache"
 started=$(date +%s%N)
-"$app/norvik-motion" --db "$index" --camera "$camera" --from "$from" --to "$to" >"$spans_file" 2>"$work/err.txt"
+"$app/norvik-motion" --db "$index" --camera "$camera" --from "$from" --to "$to" --min-area "$min_area" >"$spans_file" 2>"$work/err.txt"
 status=$?
 first_s=$(( ($(date +%s%N) - started) / 1000000 ))
 if [ "$status" -ge 2 ]; then
@@ -51,7 +53,7 @@ if [ "$status" -ge 2 ]; then
   exit 1
 fi
 started=$(date +%s%N)
-"$app/norvik-motion" --db "$index" --camera "$camera" --from "$from" --to "$to" >"$work/again.txt" 2>/dev/null
+"$app/norvik-motion" --db "$index" --camera "$camera" --from "$from" --to "$to" --min-area "$min_area" >"$work/again.txt" 2>/dev/null
 again_s=$(( ($(date +%s%N) - started) / 1000000 ))
 cmp -s "$spans_file" "$work/again.txt" || echo "demo motion: the search from the cache found other spans" >&2
 
@@ -59,7 +61,7 @@ spans=$(while IFS=$'\t' read -r begin end peak _file _frame; do
   echo "span $(ms "$begin") $(ms "$end") $peak"
 done <"$spans_file")
 
-echo "  camera $camera, the whole picture, $from to $to: $(wc -l <"$spans_file") span(s) in $(printf '%d.%03d' $((first_s / 1000)) $((first_s % 1000))) s, again from the cache in $(printf '%d.%03d' $((again_s / 1000)) $((again_s % 1000))) s"
+echo "  camera $camera, the whole picture (least area $min_area%), $from to $to: $(wc -l <"$spans_file") span(s) in $(printf '%d.%03d' $((first_s / 1000)) $((first_s % 1000))) s, again from the cache in $(printf '%d.%03d' $((again_s / 1000)) $((again_s % 1000))) s"
 printf '%s\n%s\n' "$table" "$spans" | awk -v slack="$slack_ms" -v near="$lamp_ms" '
   function clock(t,   s) { s = int(t / 1000); return strftime("%H:%M:%S", s) sprintf(".%03d", t % 1000) }
   $1 == "event" { n++; eb[n] = $2; ee[n] = $3; kind[n] = $4; total[$4]++ }
