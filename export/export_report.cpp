@@ -10,27 +10,12 @@
 #include <ctime>
 
 #include "export/partial_file.h"
+#include "platform/json_text.h"
 
 namespace norvik::exporting {
 namespace {
 
-std::string jsonString(const std::string& text) {
-  std::string out = "\"";
-  for (const char c : text) {
-    const auto u = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (u < 0x20) {
-      char escape[8];
-      std::snprintf(escape, sizeof escape, "\\u%04x", u);
-      out += escape;
-    } else {
-      out += c;
-    }
-  }
-  return out + "\"";
-}
+using platform::jsonString;
 
 std::string timeText(std::int64_t serial) { return jsonString(localTimeText(serial, true)); }
 
