@@ -38,4 +38,8 @@ std::string currentProgramPath() {
   return std::string(buffer.data(), static_cast<std::size_t>(n));
 }
 
+AppPaths viewerPathsBesideThisProgram() {
+  return deriveAppPaths(deriveAppPaths(currentProgramPath()).programDir + "Norvik");
+}
+
 }  // namespace norvik

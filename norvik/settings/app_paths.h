@@ -20,4 +20,8 @@ AppPaths deriveAppPaths(const std::string& programPath);
 /// The running program's full path (empty when the system does not tell).
 std::string currentProgramPath();
 
+/// The viewer's paths as a tool installed beside it sees them: the viewer "Norvik" in the
+/// running program's folder (its Norvik.ini names the index the tools read by default).
+AppPaths viewerPathsBesideThisProgram();
+
 }  // namespace norvik

@@ -141,8 +141,7 @@ int main(int argc, char** argv) {
   if (format != "mp4" && format != "mkv") return usageError("--format: mp4 or mkv: " + format);
 
   if (db.empty()) {
-    const norvik::AppPaths paths =
-        norvik::deriveAppPaths(norvik::deriveAppPaths(norvik::currentProgramPath()).programDir + "Norvik");
+    const norvik::AppPaths paths = norvik::viewerPathsBesideThisProgram();
     db = norvik::RecordingIndex::defaultPath(paths.programIniPath, paths.programDir);
   }
   request.indexPath = db;

@@ -182,8 +182,7 @@ int main(int argc, char** argv) {
   }
 
   if (db.empty()) {
-    const norvik::AppPaths paths =
-        norvik::deriveAppPaths(norvik::deriveAppPaths(norvik::currentProgramPath()).programDir + "Norvik");
+    const norvik::AppPaths paths = norvik::viewerPathsBesideThisProgram();
     db = norvik::RecordingIndex::defaultPath(paths.programIniPath, paths.programDir);
   }
   if (printSql) std::printf("%s\n", queryText.c_str());

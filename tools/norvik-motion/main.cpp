@@ -225,8 +225,7 @@ int main(int argc, char** argv) {
   query.toMs = end->serial() * 1000 + 999;
 
   if (db.empty()) {
-    const norvik::AppPaths paths = norvik::deriveAppPaths(
-        norvik::deriveAppPaths(norvik::currentProgramPath()).programDir + "Norvik");
+    const norvik::AppPaths paths = norvik::viewerPathsBesideThisProgram();
     db = norvik::RecordingIndex::defaultPath(paths.programIniPath, paths.programDir);
   }
   const int cameraId = static_cast<int>(*cameraNumber);
