@@ -251,6 +251,9 @@ void CAdvancedSearchDlg::createControls() {
   exportAction_ = new QAction(QString::fromUtf8(strings::kExportMenu), this);
   exportAction_->setEnabled(false);
   connect(exportAction_, &QAction::triggered, this, &CAdvancedSearchDlg::exportTicked);
+  motionAction_ = new QAction(QString::fromUtf8(strings::kMotionMenu), this);
+  motionAction_->setEnabled(false);
+  connect(motionAction_, &QAction::triggered, this, &CAdvancedSearchDlg::searchMotion);
 
   grid_ = new CListCtrlEx(this);
   grid_->setGeometry(dlu(59, 93, 267, 156));
@@ -549,8 +552,19 @@ void CAdvancedSearchDlg::updateExportAction() {
 
 void CAdvancedSearchDlg::showCameraMenu(const QPoint& pos) {
   updateExportAction();
+  // The motion search is of one camera: the row under the pointer.
+  menuChannel_ = 0;
+  if (QTreeWidgetItem* item = static_cast<QTreeWidget*>(cameras_)->itemAt(pos)) {
+    const int row = cameras_->indexOfTopLevelItem(item);
+    const auto& rowMap = shared().channelRowMap;
+    for (int n = 1; n <= kChannels; ++n) {
+      if (rowMap[static_cast<std::size_t>(n - 1)] == row) menuChannel_ = n;
+    }
+  }
+  motionAction_->setEnabled(!searching_ && menuChannel_ != 0);
   QMenu menu(this);
   menu.addAction(exportAction_);
+  menu.addAction(motionAction_);
   menu.exec(cameras_->viewport()->mapToGlobal(pos));
 }
 
@@ -558,13 +572,49 @@ void CAdvancedSearchDlg::exportTicked() {
   std::vector<int> channels = tickedChannels();
   if (channels.empty() || searching_) return;
   exporting::ExportRequest request;
-  request.indexPath = context_.exportContext.indexPath.empty() ? index_.path()
-                                                               : context_.exportContext.indexPath;
+  request.indexPath = indexFile();
   request.select = indexSelection(request.indexPath);
   request.from = searchBegin_;
   request.to = searchEnd_;
   request.cameras = std::move(channels);
   exportWithProgress(this, context_.exportContext, std::move(request));
+}
+
+std::string CAdvancedSearchDlg::indexFile() const {
+  return context_.exportContext.indexPath.empty() ? index_.path() : context_.exportContext.indexPath;
+}
+
+MotionSearchContext CAdvancedSearchDlg::motionContext(int channel) {
+  MotionSearchContext context;
+  context.camera = channel;
+  if (channel >= 1 && channel <= kChannels) {
+    const ChannelFileList& files = files_[static_cast<std::size_t>(channel - 1)];
+    for (std::size_t i = 0; i < files.paths.size(); ++i) {
+      motion::Recording r;
+      r.path = files.paths[i];
+      r.beginMs = files.begins[i].serial() * 1000;
+      r.endMs = files.ends[i].serial() * 1000;
+      context.recordings.push_back(std::move(r));
+    }
+  }
+  // The range's end is the last millisecond of its last second.
+  context.fromMs = searchBegin_.serial() * 1000;
+  context.toMs = searchEnd_.serial() * 1000 + 999;
+  const std::string indexPath = indexFile();
+  if (!indexPath.empty()) context.cachePath = motion::cachePathFor(indexPath);
+  context.run = context_.motionSearch;
+  context.play = context_.playMotion;
+  return context;
+}
+
+void CAdvancedSearchDlg::searchMotion() {
+  const int channel = menuChannel_;
+  if (channel == 0 || searching_) return;
+  if (files_[static_cast<std::size_t>(channel - 1)].paths.empty()) return;
+  CMotionSearchDlg dialog(motionContext(channel), this);
+  dialog.exec();
+  // A span was played: the playback replaces this dialog too.
+  if (dialog.played()) done(kMotionPlayed);
 }
 
 void CAdvancedSearchDlg::selectAllClicked(bool checked) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "norvik/dialogs/export_progress_dlg.h"
+#include "norvik/dialogs/motion_search_dlg.h"
 #include "norvik/dialogs/static_link.h"
 #include "platform/caltime.h"
 
@@ -78,6 +79,12 @@ struct AdvancedSearchContext {
   /// What the camera list's context menu item "Export" needs besides the ticked cameras and
   /// the searched range.
   ExportContext exportContext;
+  /// Plays a span that the motion search of a camera row found. Called once that dialog has
+  /// ended; this dialog then ends with kMotionPlayed, and the playback is the caller's to set
+  /// up after it. Unset: the motion search's Play only ends the two dialogs.
+  std::function<void(const MotionPlayRequest&)> playMotion;
+  /// The motion search's runner; unset: motion::search. Its cache lies beside the index.
+  MotionSearchRunner motionSearch;
 };
 
 class CAdvancedSearchDlg : public QDialog {
@@ -90,6 +97,8 @@ class CAdvancedSearchDlg : public QDialog {
     kIdBeginDate = 1023, kIdEndDate = 1024, kIdHourGrid = 1073, kIdSearch = 1096,
     kIdCameraList = 1097, kIdDateHeader = 1098, kIdSelectAll = 1100,
   };
+  /// The dialog's result when a span of a motion search was played.
+  static constexpr int kMotionPlayed = 2;
   /// Hour columns of the grid (column 0 is an empty zero-width column).
   static constexpr int kHourColumns = 25;
 
@@ -132,6 +141,14 @@ class CAdvancedSearchDlg : public QDialog {
   QAction* exportAction() const { return exportAction_; }
   /// The channels whose rows are ticked, ascending.
   std::vector<int> tickedChannels() const;
+  /// The camera list's context menu item "Motion search": searches the right-clicked row's
+  /// camera over the searched range; disabled off the rows and while the rows are read.
+  QAction* motionAction() const { return motionAction_; }
+  /// The channel of the row the context menu was last opened on, 0 for none.
+  int menuChannel() const { return menuChannel_; }
+  /// What the motion search of `channel` is handed: its recordings found by the last search,
+  /// the searched range, the cache beside the index and the playback of a span.
+  MotionSearchContext motionContext(int channel);
 
  public slots:
   /// Runs the search of the pickers' range (button 1096).
@@ -159,7 +176,11 @@ class CAdvancedSearchDlg : public QDialog {
   void selectAllClicked(bool checked);
   void updateExportAction();
   void showCameraMenu(const QPoint& pos);
+  /// The index file the export and the motion search read: the export context's, else the
+  /// one searched.
+  std::string indexFile() const;
   void exportTicked();
+  void searchMotion();
 
   RecordingIndex& index_;
   const AdvancedSearchContext context_;
@@ -179,6 +200,8 @@ class CAdvancedSearchDlg : public QDialog {
   CStaticLink* timeLine_ = nullptr;  // over the grid, drawing the process-wide marks
   std::array<CStaticLink*, 3> legend_{};
   QAction* exportAction_ = nullptr;
+  QAction* motionAction_ = nullptr;
+  int menuChannel_ = 0;
 
   std::array<ChannelFileList, 16> files_;
   std::array<bool, 16> selectedChannels_{};

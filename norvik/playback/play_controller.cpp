@@ -288,6 +288,7 @@ void CPlayController::advancedSearch() {
     startAdvancedPlayback(chosen, layout, mainPlay_);
   };
   context.exportContext = exportContext();
+  context.playMotion = [this](const MotionPlayRequest& request) { pendingMotion_ = request; };
   auto dialog =
       std::make_unique<CAdvancedSearchDlg>(index_, std::move(context), mainPlay_.window());
   if (dialog->exec() == QDialog::Accepted) {
@@ -315,6 +316,55 @@ void CPlayController::advancedSearch() {
   dialog.reset();
   exitButton.SetState(0);
   exitButton.Enable(true);
+  if (pendingMotion_) {
+    const MotionPlayRequest request = std::move(*pendingMotion_);
+    pendingMotion_.reset();
+    playMotion(request);
+  }
+}
+
+void CPlayController::playMotion(const MotionPlayRequest& request) {
+  PlaybackShared& shared = playback();
+  TmbSetRoomRate(1);
+  mainPlay_.EnableImageButton(false);
+  shared.playMode = 1;
+  TmbBegin(mainPlay_.handle(), toRect(engineRect(true)), 1);
+  // A file the engine refuses leaves everything disabled until the next set-up.
+  if (!startMotionPlayback(request, layout_, mainPlay_)) return;
+  mainPlay_.EnableImageButton(true);
+  showRateLabel();
+  play();
+}
+
+bool startMotionPlayback(const MotionPlayRequest& request, const ViewLayoutTable& layout,
+                         CMainPlay& mainPlay) {
+  using platform::CalendarTime;
+  if (request.recordings.empty()) return false;
+  TmbOpen(1, layout.single);
+  // Index rows begin on whole seconds: the engine is handed the same seconds.
+  const auto beginOf = [](const motion::Recording& r) {
+    return CalendarTime::fromSerial(r.beginMs >= 0 ? r.beginMs / 1000 : (r.beginMs - 999) / 1000);
+  };
+  for (std::size_t i = 0; i < request.recordings.size(); ++i) {
+    const motion::Recording& r = request.recordings[i];
+    const std::int32_t added = TmbAddFile(1, r.path.c_str(), beginOf(r).toSystemTime());
+    if (i == 0 && added <= 0) return false;
+  }
+
+  // The range starts with the first recording, so that the single view numbers its frames
+  // from that file's first picture: the start picture's own number in its file.
+  PlaybackShared& state = playback();
+  setCalendarRecord(state.rangeBegin, beginOf(request.recordings.front()));
+  TmbShowFrame(state.rangeBegin);
+  TmbGetEndTime(&state.rangeEnd);
+  TmbPreparePlay(state.rangeBegin, state.rangeEnd);
+  const std::int64_t frames = std::max<std::int64_t>(TmbGet1CHTotalFrames(), 1);
+  mainPlay.total = static_cast<std::int32_t>(frames);
+  mainPlay.slider().SetRange(0, sliderRangeFor(frames, state.flyRatio));
+  TmbFly1CH(request.start.frame);
+  mainPlay.ShowStoppedControls();
+  mainPlay.RestartPositionTimer();
+  return true;
 }
 
 void startAdvancedPlayback(const CAdvancedSearchDlg& dialog, const ViewLayoutTable& layout,

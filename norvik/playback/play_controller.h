@@ -7,10 +7,12 @@
 #include <QRect>
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "norvik/controls/glyph.h"
 #include "norvik/dialogs/event_list_dlg.h"
+#include "norvik/dialogs/motion_search_dlg.h"
 #include "norvik/playback/search_host.h"
 #include "norvik/playback/view_layout.h"
 #include "norvik/search/recording_index.h"
@@ -27,6 +29,13 @@ class CMainPlay;
 /// after TmbBegin.
 void startAdvancedPlayback(const CAdvancedSearchDlg& dialog, const ViewLayoutTable& layout,
                            CMainPlay& mainPlay);
+
+/// Opens the single view, adds the request's recordings (the first holds its start picture),
+/// prepares the range from the first one's begin to the engine's end, shows the start picture
+/// and sets `mainPlay`'s total, slider range and position poll. Called after TmbBegin in
+/// single-view mode. False when the engine refuses the first recording (nothing is shown).
+bool startMotionPlayback(const MotionPlayRequest& request, const ViewLayoutTable& layout,
+                         CMainPlay& mainPlay);
 
 class CPlayController : public CGlyphListener {
  public:
@@ -60,6 +69,8 @@ class CPlayController : public CGlyphListener {
   void showRateLabel();
   void singleFileSetUp();
   void advancedSearch();
+  /// Plays a span found by the motion search from its start picture, in the single view.
+  void playMotion(const MotionPlayRequest& request);
   void imageProcessing();
   /// What the search dialogs' export needs from here.
   ExportContext exportContext() const;
@@ -72,6 +83,8 @@ class CPlayController : public CGlyphListener {
   std::unique_ptr<CEventListDlg> eventList_;
   // The last export folder of the session, shared by the event list and the advanced search.
   std::shared_ptr<QString> exportFolder_ = std::make_shared<QString>();
+  // The span the advanced search's motion search chose to play, until its dialog has ended.
+  std::optional<MotionPlayRequest> pendingMotion_;
   ViewLayoutTable layout_;
   SkinSettings skin_;
   double currentRate_ = 1.0;

@@ -113,6 +113,38 @@ inline constexpr const char* kExportFailed = "匯出失敗：%1";          // %1
 // %1: the folder, %2: how many listed recordings could not be exported, %3: one per line
 inline constexpr const char* kExportDoneWithHoles = "匯出完成：%1\n\n%2 個錄影檔無法完整匯出（已記錄於 report.html 與 manifest.json）：\n%3";
 
+// Motion search of one camera from the advanced search's context menu (texts of this viewer,
+// no resource number).
+inline constexpr const char* kMotionMenu = "移動搜尋...";                    // context menu item
+inline constexpr const char* kMotionTitle = "移動搜尋 - 攝影機 %1";          // %1: the camera
+inline constexpr const char* kMotionRangePicture = "搜尋起點畫面：%1";       // %1: its time
+inline constexpr const char* kMotionPeakPicture = "最大變動畫面：%1　強度 %2%";  // time, percent
+inline constexpr const char* kMotionNoPicture = "沒有可顯示的畫面";
+inline constexpr const char* kMotionRegionHint = "偵測區域：按住左鍵拖曳選取格子，按住右鍵拖曳取消。";
+inline constexpr const char* kMotionRegionWhole = "未選取任何格子：搜尋整個畫面。";
+inline constexpr const char* kMotionRegionCells = "已選取 %1 格（共 %2 格）。";
+inline constexpr const char* kMotionClearRegion = "清除區域";
+inline constexpr const char* kMotionSensitivity = "靈敏度 (1-10)：";
+inline constexpr const char* kMotionMinArea = "最小變動範圍（佔區域的百分比）：";
+inline constexpr const char* kMotionMinAreaSuffix = " %";
+inline constexpr const char* kMotionSearch = "搜尋";
+inline constexpr const char* kMotionCancel = "取消";
+inline constexpr const char* kMotionPlay = "播放";
+inline constexpr const char* kMotionClose = "關閉";
+inline constexpr const char* kMotionColumnBegin = "開始";
+inline constexpr const char* kMotionColumnEnd = "結束";
+inline constexpr const char* kMotionColumnLength = "長度";
+inline constexpr const char* kMotionColumnStrength = "強度";
+inline constexpr const char* kMotionSeconds = "%1 秒";                       // a span's length
+inline constexpr const char* kMotionSearching = "搜尋中...";
+inline constexpr const char* kMotionCancelling = "正在取消...";
+inline constexpr const char* kMotionFound = "找到 %1 段移動。";
+inline constexpr const char* kMotionNothing = "搜尋範圍內沒有符合條件的移動。";
+inline constexpr const char* kMotionCancelled = "已取消搜尋。";
+inline constexpr const char* kMotionFailed = "搜尋失敗：%1";
+inline constexpr const char* kMotionFromCache = "（%1 個錄影檔取自快取）";
+inline constexpr const char* kMotionUnreadable = "%1 個錄影檔無法讀取：%2";   // count, paths
+
 // The database error box.
 inline constexpr const char* kDaoErrorFormat = "DAO error %d, SOURCE = %s, DESCR = %s";
 

@@ -12,7 +12,6 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QMenu>
-#include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
@@ -20,14 +19,12 @@
 #include <QTimer>
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -35,6 +32,7 @@
 #include "norvik/dialogs/event_list_dlg.h"
 #include "norvik/dialogs/export_progress_dlg.h"
 #include "norvik/dialogs/list_ctrl_ex.h"
+#include "norvik/dialogs/tests/dialog_test_support.h"
 #include "norvik/resources/strings.h"
 #include "norvik/search/tests/index_test_support.h"
 #include "platform/message_box.h"
@@ -43,6 +41,8 @@
 namespace {
 
 namespace fs = std::filesystem;
+using dialogtest::poll;
+using dialogtest::withMenu;
 using namespace norvik;
 using exporting::ExportHooks;
 using exporting::ExportRequest;
@@ -62,59 +62,21 @@ std::vector<std::string> filesIn(const fs::path& folder) {
 
 bool startsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
 
-// Calls `step` every few milliseconds from the event loop (also inside a modal dialog's loop)
-// until it answers true.
-void poll(std::function<bool()> step) {
-  auto* timer = new QTimer;
-  QObject::connect(timer, &QTimer::timeout, [timer, step] {
-    if (!step()) return;
-    timer->stop();
-    timer->deleteLater();
-  });
-  timer->start(5);
-}
-
 CExportProgressDlg* progressDialog() {
   return qobject_cast<CExportProgressDlg*>(QApplication::activeModalWidget());
 }
 
-// Holds the export's worker inside its progress report until the test lets it go.
-class Gate {
- public:
-  /// A runner around the real export that stops at the first report for which `when` holds.
-  ExportRunner runner(std::function<bool(const exporting::Progress&)> when) {
-    return [this, when](const ExportRequest& request, const ExportHooks& hooks) {
-      ExportHooks held = hooks;
-      held.onProgress = [this, when, hooks](const exporting::Progress& p) {
-        if (hooks.onProgress) hooks.onProgress(p);
-        if (!when(p)) return;
-        std::unique_lock lock(mutex_);
-        if (used_) return;
-        used_ = reached_ = true;
-        changed_.notify_all();
-        changed_.wait(lock, [this] { return open_; });
-      };
-      return exporting::exportRange(request, held);
+// The real export, held by `gate` at the first progress report for which `when` holds.
+ExportRunner heldAt(dialogtest::Gate& gate, std::function<bool(const exporting::Progress&)> when) {
+  return [&gate, when](const ExportRequest& request, const ExportHooks& hooks) {
+    ExportHooks held = hooks;
+    held.onProgress = [&gate, when, hooks](const exporting::Progress& p) {
+      if (hooks.onProgress) hooks.onProgress(p);
+      if (when(p)) gate.hold();
     };
-  }
-  bool reached() {
-    std::lock_guard lock(mutex_);
-    return reached_;
-  }
-  void open() {
-    std::lock_guard lock(mutex_);
-    open_ = true;
-    changed_.notify_all();
-  }
-
- private:
-  // Touched by the worker and the test's GUI thread, under mutex_.
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool reached_ = false;
-  bool used_ = false;
-  bool open_ = false;
-};
+    return exporting::exportRange(request, held);
+  };
+}
 
 class ExportUiTest : public ::testing::Test {
  protected:
@@ -194,22 +156,6 @@ class ExportUiTest : public ::testing::Test {
     return d;
   }
 
-  // The menu the list shows for a right click at `pos` (viewport coordinates), handed to
-  // `look` while it is open; closed afterwards.
-  static void withMenu(CListCtrlEx& list, QPoint pos, const std::function<void(QMenu&)>& look) {
-    bool seen = false;
-    poll([&] {
-      auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-      if (menu == nullptr) return false;
-      look(*menu);
-      seen = true;
-      menu->close();
-      return true;
-    });
-    emit list.customContextMenuRequested(pos);
-    EXPECT_TRUE(seen);
-  }
-
   norvik::testing::TempDir work_;
   RecordingIndex index_;
   ExportContext context_;
@@ -217,7 +163,7 @@ class ExportUiTest : public ::testing::Test {
   std::vector<QString> starts_;  // where the folder chooser opened, one per call
   std::vector<ExportRequest> requests_;
   std::vector<std::string> boxes_;
-  std::unique_ptr<Gate> gate_;
+  std::unique_ptr<dialogtest::Gate> gate_;
 };
 
 TEST_F(ExportUiTest, EventListMenuOffersExportOnARowOnly) {
@@ -283,8 +229,8 @@ TEST_F(ExportUiTest, EndsWithoutAFolderOrWithTheExportsOwnMessage) {
 TEST_F(ExportUiTest, CancelWaitsForTheWorkerAndLeavesTheFolderEmpty) {
   auto d = eventList();
   d->list()->SetItemSelected(0, true);
-  gate_ = std::make_unique<Gate>();
-  context_.run = gate_->runner([](const exporting::Progress& p) { return p.done > 0; });
+  gate_ = std::make_unique<dialogtest::Gate>();
+  context_.run = heldAt(*gate_, [](const exporting::Progress& p) { return p.done > 0; });
   d->setExportContext(context_);
   bool checked = false;
   poll([&] {
@@ -310,7 +256,7 @@ TEST_F(ExportUiTest, AdvancedSearchExportsTheTickedCamerasOverTheSearchedHours) 
   auto d = advancedSearch({});
   EXPECT_FALSE(d->exportAction()->isEnabled()) << "no camera ticked";
   withMenu(d->cameraList(), QPoint(10, 10), [](QMenu& menu) {
-    ASSERT_EQ(menu.actions().size(), 1);
+    ASSERT_EQ(menu.actions().size(), 2);  // with the motion search of the row
     EXPECT_EQ(menu.actions()[0]->text(), qs("匯出..."));
     EXPECT_FALSE(menu.actions()[0]->isEnabled());
   });
@@ -387,22 +333,17 @@ TEST_F(ExportUiTest, ScreenshotOfTheMenuOnAnEventListRow) {
   const QPoint onRow = list.visualItemRect(list.topLevelItem(1)).center();
   withMenu(list, onRow, [&](QMenu& menu) {
     QTest::qWait(200);
-    // The menu is a window of its own: painted into the dialog's picture where it stands.
-    QPixmap shot = d->grab();
-    QPainter painter(&shot);
-    painter.drawPixmap(d->mapFromGlobal(menu.pos()), menu.grab());
-    painter.end();
-    const char* folder = std::getenv("NORVIK_SCREENSHOTS");
-    fs::create_directories(folder);
-    EXPECT_TRUE(shot.save(QString::fromLocal8Bit(folder) + QStringLiteral("/export-menu.png"), "PNG"));
+    dialogtest::saveWithMenu(*d, menu, QStringLiteral("export-menu.png"));
   });
 }
 
 TEST_F(ExportUiTest, ScreenshotOfTheProgressOfTwoCameras) {
   if (!testsupport::screenshotsWanted()) GTEST_SKIP() << "NORVIK_SCREENSHOTS is not set";
-  gate_ = std::make_unique<Gate>();
+  gate_ = std::make_unique<dialogtest::Gate>();
   // Held with camera 1 done and camera 2 about half way.
-  context_.run = gate_->runner([](const exporting::Progress& p) { return p.camera == 2 && p.done * 2 >= p.total; });
+  context_.run = heldAt(*gate_, [](const exporting::Progress& p) {
+    return p.camera == 2 && p.done * 2 >= p.total;
+  });
   auto d = advancedSearch({1, 2});
   poll([&] {
     CExportProgressDlg* progress = progressDialog();

@@ -12,6 +12,8 @@
 #include <QTimeEdit>
 
 #include <cctype>
+#include <cstdint>
+#include <optional>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -23,6 +25,7 @@
 
 #include "norvik/dialogs/advanced_search_dlg.h"
 #include "norvik/dialogs/list_ctrl_ex.h"
+#include "norvik/dialogs/motion_search_dlg.h"
 #include "norvik/playback/main_play.h"
 #include "norvik/playback/play_controller.h"
 #include "norvik/playback/play_state.h"
@@ -295,6 +298,73 @@ TEST_F(AdvancedPlaybackTest, StartPlaybackOpensTheChosenCamerasInTheirLayout) {
     for (int n = 1; n <= 16; ++n) EXPECT_TRUE(dlg.channelFiles(n).paths.empty());
     dlg_.reset();
   }
+}
+
+// A span of a motion search: the single view holds the recordings from the start picture's
+// one, numbers frames from that file's first picture and stands on the start picture itself.
+TEST_F(AdvancedPlaybackTest, MotionPlaybackStandsOnTheStartPicture) {
+  const FileRow first = clipAt(1, "2012-03-01 10:20:00", "2012-03-01 10:20:04");
+  const FileRow second = clipAt(1, "2012-03-01 10:20:10", "2012-03-01 10:20:14");
+  makeIndex({first, second}, clip());
+  const auto msOf = [](const char* text) { return at(text).serial() * 1000; };
+  MotionPlayRequest request;
+  request.camera = 1;
+  request.recordings = {{first.name, msOf(first.begin.c_str()), msOf(first.end.c_str())},
+                        {second.name, msOf(second.begin.c_str()), msOf(second.end.c_str())}};
+  request.start = motion::Place{first.name, 37, msOf(first.begin.c_str()) + 37 * 40};
+
+  const ViewLayoutTable layout = computeViewLayout(880, 600);
+  playback().playMode = 1;
+  const QPoint origin = mainPlay_->mapToGlobal(QPoint(0, 0));
+  const RECT engineRect{origin.x() + 15, origin.y() + 65, origin.x() + 895, origin.y() + 665};
+  ASSERT_EQ(TmbBegin(mainPlay_->handle(), engineRect, 1), 0);
+  ASSERT_TRUE(startMotionPlayback(request, layout, *mainPlay_));
+
+  const PlaybackShared& state = playback();
+  const auto text = [](const SYSTEMTIME& t) {
+    return CalendarTime::fromSystemTime(t).format("%Y-%m-%d %H:%M:%S");
+  };
+  EXPECT_EQ(text(state.rangeBegin), first.begin);
+  EXPECT_EQ(text(state.rangeEnd), second.end);
+  EXPECT_EQ(mainPlay_->total, 200) << "both recordings' frames";
+  EXPECT_TRUE(mainPlay_->PositionTimerRunning());
+  SYSTEMTIME when{};
+  EXPECT_EQ(TmbGetPBFrame(&when), 37);
+
+  // The engine's picture is the scanner's picture of that frame, not of its neighbour.
+  void* block = TmbGetFrame();
+  ASSERT_NE(block, nullptr);
+  const auto* bytes = static_cast<const std::uint8_t*>(block);
+  const auto difference = [&](std::int64_t frame) {
+    const std::optional<motion::Picture> p = motion::pictureOf(first.name, frame);
+    EXPECT_TRUE(p.has_value());
+    if (!p) return 255.0;
+    // Rows bottom-up, blue-green-red, after the 40-byte header; the picture's rows top-down RGB.
+    const int stride = (p->width * 3 + 3) / 4 * 4;
+    double sum = 0;
+    for (int y = 0; y < p->height; ++y) {
+      const std::uint8_t* row = bytes + 40 + static_cast<std::size_t>(p->height - 1 - y) * stride;
+      for (int x = 0; x < p->width; ++x) {
+        for (int c = 0; c < 3; ++c) {
+          const int engine = row[x * 3 + (2 - c)];
+          const int scanner = p->rgb[(static_cast<std::size_t>(y) * p->width + x) * 3 + c];
+          sum += std::abs(engine - scanner);
+        }
+      }
+    }
+    return sum / (p->width * p->height * 3.0);
+  };
+  const double exact = difference(37);
+  EXPECT_LT(exact, 2.0);
+  EXPECT_LT(exact * 3, difference(36));
+  ::operator delete(block);
+
+  // A start recording the engine refuses sets nothing up.
+  TmbEnd();
+  ASSERT_EQ(TmbBegin(mainPlay_->handle(), engineRect, 1), 0);
+  MotionPlayRequest gone = request;
+  gone.recordings[0].path = (work_.path() / "gone01.avi").string();
+  EXPECT_FALSE(startMotionPlayback(gone, layout, *mainPlay_));
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <QCheckBox>
 #include <QDateEdit>
 #include <QDir>
+#include <QMenu>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimeEdit>
 #include <QTest>
@@ -25,6 +27,7 @@
 #include "norvik/dialogs/advanced_search_dlg.h"
 #include "norvik/dialogs/event_list_dlg.h"
 #include "norvik/dialogs/list_ctrl_ex.h"
+#include "norvik/dialogs/motion_search_dlg.h"
 #include "norvik/imaging/image_process_dlg.h"
 #include "norvik/playback/main_play.h"
 #include "norvik/playback/play_controller.h"
@@ -288,6 +291,73 @@ TEST_F(ControllerTest, MultiChannelSessionPlaysToTheEndAndAgain) {
     TmbGetPBTime(&now);
     return now.wYear == 2024;
   }));
+  click(kIdStop);
+}
+
+// A span of the motion search plays in the single view from 2 s before its begin: the
+// advanced search's camera row, the motion search dialog (the real scanner) and its Play.
+TEST_F(ControllerTest, MotionSearchSpanPlaysFromTwoSecondsBefore) {
+  {
+    const motion::Result probe = motion::search(motion::Query{}, {});
+    if (probe.status == motion::Status::kFailed && probe.message == "not built yet") {
+      GTEST_SKIP() << "the scanner is not built yet";
+    }
+  }
+  // 8 s at 10 pictures a second, still but for a square crossing it from 3 s to 5 s.
+  const fs::path scene = fs::path(folder_.path().toStdString()) / "scene.avi";
+  const std::string command =
+      std::string(CONTROLLER_TEST_FFMPEG) +
+      " -v error -y -f lavfi -i color=c=0x405060:s=160x120:r=10:d=8 -f lavfi -i "
+      "color=c=white:s=24x24:r=10:d=8 -filter_complex "
+      "\"[0][1]overlay=x='20+40*(t-3)':y=60:enable='between(t,3,5)'\" -c:v mjpeg -q:v 4 '" +
+      scene.string() + "'";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  start({row(scene.string(), 3, at(10, 0, 0), 8)});
+
+  motion::Span span;
+  whenModal<CAdvancedSearchDlg>([&span](CAdvancedSearchDlg& dialog) {
+    dialog.beginDatePicker().setDate(QDate(2024, 6, 10));
+    dialog.beginHourPicker().setTime(QTime(10, 0));
+    dialog.endDatePicker().setDate(QDate(2024, 6, 10));
+    dialog.endHourPicker().setTime(QTime(10, 0));
+    dialog.onSearch();
+    CListCtrlEx& list = dialog.cameraList();
+    ASSERT_EQ(list.GetItemCount(), 1);
+    whenModal<CMotionSearchDlg>([&span](CMotionSearchDlg& motion) {
+      QTest::mouseClick(&motion.searchButton(), Qt::LeftButton);
+      ASSERT_TRUE(waitFor([&] { return !motion.searching(); }, 3min));
+      ASSERT_EQ(motion.searchResult().spans.size(), 1u) << motion.searchResult().message;
+      span = motion.searchResult().spans[0];
+      motion.resultList().SetItemSelected(0, true);
+      QTest::mouseClick(&motion.playButton(), Qt::LeftButton);
+    });
+    // The menu of the row, then its item, as the operator chooses them.
+    auto* timer = new QTimer;
+    QObject::connect(timer, &QTimer::timeout, [timer, &dialog] {
+      if (QApplication::activePopupWidget() == nullptr) return;
+      timer->stop();
+      timer->deleteLater();
+      QApplication::activePopupWidget()->close();
+      dialog.motionAction()->trigger();
+    });
+    timer->start(10);
+    emit list.customContextMenuRequested(list.visualItemRect(list.topLevelItem(0)).center());
+    if (dialog.isVisible()) dialog.reject();
+  });
+  click(kIdSearch);
+
+  ASSERT_GT(span.endMs, 0) << "no span was played";
+  EXPECT_EQ(playback().playMode, 1);
+  ASSERT_EQ(views().size(), 1u);
+  EXPECT_EQ(views()[0], QRect(264, 180, 352, 240));
+  EXPECT_EQ(main_->total, 80);
+  EXPECT_EQ(main_->button(kIdPlay).GetState(), 3) << "playing";
+  // The square comes at 10:00:03; playback began at 10:00:01 (frame 10) and runs on.
+  const std::int64_t startFrame = (span.beginMs - 2000 - at(10, 0, 0).serial() * 1000) / 100;
+  EXPECT_NEAR(static_cast<double>(startFrame), 10.0, 3.0);
+  const std::int64_t now = frame();
+  EXPECT_GE(now, startFrame);
+  EXPECT_LT(now, startFrame + 20) << "from the start picture, not from the file's begin";
   click(kIdStop);
 }
 
