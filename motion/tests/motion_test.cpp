@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -71,6 +72,9 @@ class MotionTest : public ::testing::TestWithParam<Codec> {
                                   " -nostdin -loglevel error -y -filter_complex \"" + scene +
                                   "\" -t 60 " + codec.options + " " + path.string();
       EXPECT_EQ(std::system(command.c_str()), 0) << command;
+      // A recording written a moment ago is not cached yet (it may still change within its
+      // time stamp): these were written a while ago.
+      fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::minutes(5));
     }
     return path.string();
   }
