@@ -7,6 +7,7 @@
 #include <exception>
 #include <thread>
 
+#include "media/picture_converter.h"
 #include "media/sample_index.h"
 #include "motion/detector.h"
 #include "motion/scanner.h"
@@ -14,9 +15,6 @@
 #include "media/video_decoder.h"
 #include "platform/caltime.h"
 
-extern "C" {
-#include <libswscale/swscale.h>
-}
 
 namespace norvik::motion {
 namespace {
@@ -79,22 +77,23 @@ std::optional<Picture> pictureOf(const std::string& path, std::int64_t frame) {
   platform::av::FramePtr first;
   if (decoder.open(index, &first) != 0) return std::nullopt;
   decoder.restart(index.keyBefore(frame), frame);
+  media::PictureConverter converter;
   std::optional<Picture> picture;
   while (!picture && !decoder.eof()) {
     decoder.decodeStep([&](platform::av::FramePtr f, std::int64_t slot) {
       if (slot != frame || picture) return;
-      SwsContext* sws = sws_getContext(f->width, f->height, static_cast<AVPixelFormat>(f->format),
-                                       f->width, f->height, AV_PIX_FMT_RGB24, SWS_BICUBIC, nullptr,
-                                       nullptr, nullptr);
-      if (sws == nullptr) return;
+      // Converted as the viewer converts what it shows.
+      const std::shared_ptr<media::VideoFrame> shown = converter.convert(f.get(), 0, 0, slot);
+      if (!shown) return;
       Picture p;
-      p.width = f->width;
-      p.height = f->height;
-      p.rgb.resize(static_cast<std::size_t>(p.width) * static_cast<std::size_t>(p.height) * 3);
-      std::uint8_t* dst[1] = {p.rgb.data()};
-      const int dstStride[1] = {p.width * 3};
-      sws_scale(sws, f->data, f->linesize, 0, f->height, dst, dstStride);
-      sws_freeContext(sws);
+      p.width = shown->width;
+      p.height = shown->height;
+      p.rgb.reserve(shown->pixels.size() * 3);
+      for (const std::uint32_t argb : shown->pixels) {
+        p.rgb.push_back(static_cast<std::uint8_t>(argb >> 16));
+        p.rgb.push_back(static_cast<std::uint8_t>(argb >> 8));
+        p.rgb.push_back(static_cast<std::uint8_t>(argb));
+      }
       picture = std::move(p);
     });
   }
