@@ -6,19 +6,23 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDate>
 #include <QDir>
 #include <QMenu>
 #include <QPainter>
 #include <QPixmap>
 #include <QPoint>
 #include <QString>
+#include <QTime>
 #include <QTimer>
 
 #include <condition_variable>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <mutex>
 
+#include "norvik/dialogs/advanced_search_dlg.h"
 #include "norvik/dialogs/list_ctrl_ex.h"
 
 namespace dialogtest {
@@ -93,6 +97,21 @@ inline void saveWithMenu(QWidget& dialog, QMenu& menu, const QString& name) {
   const QDir dir(QString::fromLocal8Bit(folder));
   QDir().mkpath(dir.path());
   EXPECT_TRUE(shot.save(dir.filePath(name), "PNG")) << dir.filePath(name).toStdString();
+}
+
+/// The advanced search shown over 2024-05-01 10:00-10:59 with `context`, searched; its camera
+/// list should hold `rows` rows.
+inline std::unique_ptr<norvik::CAdvancedSearchDlg> searchedAdvancedSearch(
+    norvik::RecordingIndex& index, norvik::AdvancedSearchContext context, int rows) {
+  auto d = std::make_unique<norvik::CAdvancedSearchDlg>(index, std::move(context));
+  d->show();
+  d->beginDatePicker().setDate(QDate(2024, 5, 1));
+  d->endDatePicker().setDate(QDate(2024, 5, 1));
+  d->beginHourPicker().setTime(QTime(10, 0));
+  d->endHourPicker().setTime(QTime(10, 0));
+  d->onSearch();
+  EXPECT_EQ(d->cameraList().GetItemCount(), rows);
+  return d;
 }
 
 }  // namespace dialogtest

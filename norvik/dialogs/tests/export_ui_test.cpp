@@ -144,14 +144,7 @@ class ExportUiTest : public ::testing::Test {
     AdvancedSearchContext context;
     context.cameraMask = 0x3;
     context.exportContext = context_;
-    auto d = std::make_unique<CAdvancedSearchDlg>(index_, std::move(context));
-    d->show();
-    d->beginDatePicker().setDate(QDate(2024, 5, 1));
-    d->endDatePicker().setDate(QDate(2024, 5, 1));
-    d->beginHourPicker().setTime(QTime(10, 0));
-    d->endHourPicker().setTime(QTime(10, 0));
-    d->onSearch();
-    EXPECT_EQ(d->cameraList().GetItemCount(), 2);
+    auto d = dialogtest::searchedAdvancedSearch(index_, std::move(context), 2);
     for (int channel : ticked) d->cameraList().SetCheck(channel - 1, true);
     return d;
   }

@@ -168,15 +168,7 @@ class MotionSearchUiTest : public ::testing::Test {
   // The advanced search over 10:00-10:59 of cameras 1 and 2.
   std::unique_ptr<CAdvancedSearchDlg> advancedSearch(AdvancedSearchContext context) {
     context.cameraMask = 0x3;
-    auto d = std::make_unique<CAdvancedSearchDlg>(index_, std::move(context));
-    d->show();
-    d->beginDatePicker().setDate(QDate(2024, 5, 1));
-    d->endDatePicker().setDate(QDate(2024, 5, 1));
-    d->beginHourPicker().setTime(QTime(10, 0));
-    d->endHourPicker().setTime(QTime(10, 0));
-    d->onSearch();
-    EXPECT_EQ(d->cameraList().GetItemCount(), 2);
-    return d;
+    return dialogtest::searchedAdvancedSearch(index_, std::move(context), 2);
   }
 
   // Drags over the picture with `button` from the centre of cell (c0, r0) to that of (c1, r1).
