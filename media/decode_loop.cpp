@@ -52,6 +52,7 @@ DecodeLoop::~DecodeLoop() {
   }
   shared_.wake.notify_all();
   if (worker_.joinable()) worker_.join();
+  if (presenter_.joinable()) presenter_.join();
   PlayingGraphs::publish(&planned_, 0);
   PlayingGraphs::positioning(&positioning_, false);
 }
@@ -70,6 +71,10 @@ void DecodeLoop::start() {
     // a lower one would leave playback behind every other job.
     platform::nameThread("media-decode");
     workerLoop();
+  });
+  presenter_ = std::thread([this] {
+    platform::nameThread("media-present");
+    presenterLoop();
   });
 }
 
@@ -96,10 +101,11 @@ void DecodeLoop::workerLoop() {
     const std::uint64_t generation = shared_.generation;
     if (shared_.sinkChanged) {
       shared_.sinkChanged = false;
-      const AVFrame* picture = shared_.shown.get();
+      // A clone: the presenter may replace the picture meanwhile.
+      const FramePtr picture(shared_.shown ? av_frame_clone(shared_.shown.get()) : nullptr);
       const std::int64_t slot = shared_.shownSlot;
       lock.unlock();
-      show(picture, slot);
+      show(picture.get(), slot, std::nullopt);
       lock.lock();
       continue;
     }
@@ -116,33 +122,14 @@ void DecodeLoop::workerLoop() {
     if ((!running || decoder_.eof()) && planned_ != 0) PlayingGraphs::publish(&planned_, 0);
     PlayingGraphs::positioning(&positioning_, cueActive_);
 
-    if (running && !cueActive_ && !queue_.empty()) {
-      const std::int64_t mediaNow = shared_.clock.mediaTime(now);
-      const std::int64_t due = index_.timeOfFrame(queue_.front().slot);
-      if (mediaNow >= due) {
-        QueuedFrame head = std::move(queue_.front());
-        queue_.pop_front();
-        const bool nextDue = !queue_.empty() && mediaNow >= index_.timeOfFrame(queue_.front().slot);
-        if (nextDue) continue;  // a late frame is dropped: the next one is due as well
-        const auto lateness = std::chrono::nanoseconds(static_cast<std::int64_t>(
-            static_cast<double>(mediaNow - due) * 100.0 / shared_.rate));
-        if (lateness > kMaxShowLateness && (shared_.rate > 1.0 || now - lastShownAt_ < kFreezeLimit)) {
-          continue;
-        }
-        lastShownAt_ = now;
-        shared_.shown = std::move(head.frame);
-        shared_.shownSlot = head.slot;
-        const bool audible = shared_.rate == 1.0;
-        // The frame stays owned by shared_.shown; only this thread replaces it.
-        const AVFrame* picture = shared_.shown.get();
-        lock.unlock();
-        const auto cpu = platform::threadCpuTime();
-        show(picture, head.slot);
-        planner_.noteShown(platform::threadCpuTime() - cpu);
-        sound_.feedUntil(index_.timeOfFrame(head.slot) + kAudioLeadUnits, audible);
-        lock.lock();
-        continue;
-      }
+    // The sound goes on from the picture the presenter showed last.
+    if (running && !cueActive_ && shared_.shownSlot >= 0 && shared_.shownSlot != soundFedSlot_) {
+      soundFedSlot_ = shared_.shownSlot;
+      const bool audible = shared_.rate == 1.0;
+      lock.unlock();
+      sound_.feedUntil(index_.timeOfFrame(soundFedSlot_) + kAudioLeadUnits, audible);
+      lock.lock();
+      continue;
     }
 
     if (running && !cueActive_ && decoder_.eof() && queue_.empty() && !shared_.completeSent &&
@@ -168,7 +155,13 @@ void DecodeLoop::workerLoop() {
       const PresentationClock clock = shared_.clock;
       const double rate = shared_.rate;
       lock.unlock();
-      if (decoder_.atGroupStart()) planGroup(pacing ? &clock : nullptr, rate, generation);
+      const std::int64_t showCpu = showCpu_.exchange(0, std::memory_order_relaxed);
+      if (showCpu > 0) planner_.noteShown(std::chrono::nanoseconds(showCpu));
+      if (decoder_.atGroupStart()) {
+        planGroup(pacing ? &clock : nullptr, rate, generation);
+      } else if (pacing && rate > 1.0 && !fastPlanned_) {
+        planRest(clock, rate, generation);
+      }
       decodeStep(pacing ? &clock : nullptr, rate, generation);
       lock.lock();
       continue;
@@ -190,12 +183,55 @@ void DecodeLoop::workerLoop() {
       shared_.wake.wait(lock.native());
       continue;
     }
-    auto wait = std::chrono::duration_cast<std::chrono::nanoseconds>(kWorkerPollMs);
-    if (running && !queue_.empty()) {
-      const auto dueAt = shared_.clock.wallTimeOf(index_.timeOfFrame(queue_.front().slot));
-      wait = std::clamp(dueAt - now, std::chrono::nanoseconds(0), wait);
+    shared_.wake.wait_for(lock.native(), kWorkerPollMs);
+  }
+}
+
+// One place decides when a picture is shown: here, against the graph's clock, on a thread of
+// its own, so that a picture is shown at its time however long the worker takes to decode
+// the next one.
+void DecodeLoop::presenterLoop() {
+  platform::UniqueLock lock(shared_.mutex);
+  while (!shared_.quit) {
+    const bool running = shared_.state == GraphState::kRunning;
+    if (!running) {
+      shared_.wake.wait(lock.native());
+      continue;
     }
-    shared_.wake.wait_for(lock.native(), wait);
+    const auto now = wall_.now();
+    if (shared_.seekPending || shared_.cuePending || queue_.empty()) {
+      shared_.wake.wait_for(lock.native(), kWorkerPollMs);
+      continue;
+    }
+    const std::int64_t mediaNow = shared_.clock.mediaTime(now);
+    const std::int64_t due = index_.timeOfFrame(queue_.front().slot);
+    if (mediaNow < due) {
+      const auto dueAt = shared_.clock.wallTimeOf(due);
+      shared_.wake.wait_for(lock.native(), std::clamp(dueAt - now, std::chrono::nanoseconds(0),
+                                                      std::chrono::nanoseconds(kWorkerPollMs)));
+      continue;
+    }
+    QueuedFrame head = std::move(queue_.front());
+    queue_.pop_front();
+    shared_.wake.notify_all();  // room in the queue: the worker decodes on
+    const bool nextDue = !queue_.empty() && mediaNow >= index_.timeOfFrame(queue_.front().slot);
+    if (nextDue) continue;  // a late frame is dropped: the next one is due as well
+    const auto lateness = std::chrono::nanoseconds(
+        static_cast<std::int64_t>(static_cast<double>(mediaNow - due) * 100.0 / shared_.rate));
+    if (lateness > kMaxShowLateness && (shared_.rate > 1.0 || now - lastShownAt_ < kFreezeLimit)) {
+      continue;
+    }
+    lastShownAt_ = now;
+    shared_.shown = std::move(head.frame);
+    shared_.shownSlot = head.slot;
+    // A clone: a positioning may replace the picture while it is converted.
+    const FramePtr picture(av_frame_clone(shared_.shown.get()));
+    const std::uint64_t generation = shared_.generation;
+    lock.unlock();
+    const auto cpu = platform::threadCpuTime();
+    show(picture.get(), head.slot, generation);
+    showCpu_.store((platform::threadCpuTime() - cpu).count(), std::memory_order_relaxed);
+    lock.lock();
   }
 }
 
@@ -235,6 +271,7 @@ void DecodeLoop::restart(std::int64_t target, std::int64_t previous) {
   } else {
     cache_.release();
   }
+  fastPlanned_ = false;
   cueActive_ = true;
   cueTarget_ = target;
   lastDiscarded_.reset();
@@ -282,6 +319,7 @@ std::int64_t DecodeLoop::lateSlack(double rate) const {
 // in (never a group cut short once started); then the group's level, from
 // what its pictures cost this thread against the wall time until they are all due.
 void DecodeLoop::planGroup(const PresentationClock* clock, double rate, std::uint64_t generation) {
+  fastPlanned_ = clock != nullptr && rate > 1.0;
   if (clock == nullptr) {
     decoder_.startGroup(kLevelAll);
     return;
@@ -327,6 +365,22 @@ void DecodeLoop::planGroup(const PresentationClock* clock, double rate, std::uin
     const double spanUnits = static_cast<double>(index_.timeOfFrame(static_cast<std::int64_t>(end)) -
                                                   index_.timeOfFrame(static_cast<std::int64_t>(key)));
     const auto span = std::chrono::nanoseconds(static_cast<std::int64_t>(spanUnits * 100.0 / rate));
+    if (rate > 1.0) {
+      // Faster than real time, a group begun after its time is left out whole; any other
+      // shows the most pictures its turn of the processors pays for, or nothing.
+      int level = kLevelNone;
+      if (!behind(key)) {
+        level = planner_.chooseFast(work, span, budget, PlayingGraphs::evenPart(planned_),
+                                    PlayingGraphs::left(planned_), steadyNow());
+      }
+      if (level == kLevelNone && end < samples) {
+        jump(end);
+        continue;
+      }
+      startFastGroup(std::min(level, kLevelKeys), work, span);
+      return;
+    }
+    planner_.resetCredit();
     int level = planner_.choose(work, span, budget, PlayingGraphs::left(planned_), decoder_.level(), steadyNow());
     // Starting the group after its time says the level before was more than the processors
     // gave (other graphs decode too): one level less at least, whatever the estimate.
@@ -343,6 +397,39 @@ void DecodeLoop::planGroup(const PresentationClock* clock, double rate, std::uin
                                             static_cast<double>(span.count()));
     }
     return;
+  }
+}
+
+// A fast play that begins inside a group decoded for a positioning, while paused or at real
+// time, decodes the rest of it only if its turn of the processors pays for it; otherwise
+// decoding goes on at the next key frame, and the pictures already decoded are shown.
+void DecodeLoop::planRest(const PresentationClock& clock, double rate, std::uint64_t generation) {
+  fastPlanned_ = true;
+  const std::size_t from = decoder_.feedIndex();
+  const std::size_t samples = index_.video().size();
+  if (from >= samples || index_.family() == VideoFamily::kIntraOnly) return;
+  GroupWork work;
+  std::size_t end = 0;
+  if (!decoder_.groupWork(from, &work.keys, &work.references, &work.others, &end) || end >= samples) return;
+  const std::int64_t mediaNow = clock.mediaTime(wall_.now());
+  const auto wallOf = [&](double units) {
+    return std::chrono::nanoseconds(static_cast<std::int64_t>(std::max(units, 0.0) * 100.0 / rate));
+  };
+  const auto endTime = static_cast<double>(index_.timeOfFrame(static_cast<std::int64_t>(end)));
+  const auto fromTime = static_cast<double>(index_.timeOfFrame(static_cast<std::int64_t>(from)));
+  const auto budget = wallOf(endTime - static_cast<double>(mediaNow));
+  const auto span = wallOf(endTime - std::max(fromTime, static_cast<double>(mediaNow)));
+  const int level = planner_.chooseFast(work, span, budget, PlayingGraphs::evenPart(planned_),
+                                        PlayingGraphs::left(planned_), steadyNow(), true);
+  if (level == kLevelAll) return;
+  decoder_.jumpTo(end, [&](FramePtr frame, std::int64_t slot) { takeFrame(std::move(frame), slot, generation); });
+}
+
+void DecodeLoop::startFastGroup(int level, const GroupWork& work, std::chrono::nanoseconds span) {
+  decoder_.startGroup(level);
+  if (span.count() > 0) {
+    PlayingGraphs::publish(&planned_, static_cast<double>(planner_.cost(work, level).count()) /
+                                          static_cast<double>(span.count()));
   }
 }
 
@@ -399,7 +486,9 @@ void DecodeLoop::routeFrame(FramePtr frame, std::int64_t slot, std::uint64_t gen
   // In frame number order, whatever order the decoder gave them in.
   const auto at = std::upper_bound(queue_.begin(), queue_.end(), slot,
                                    [](std::int64_t s, const QueuedFrame& f) { return s < f.slot; });
+  const bool wasEmpty = queue_.empty();
   queue_.insert(at, {slot, std::move(frame)});
+  if (wasEmpty) shared_.wake.notify_all();
 }
 
 void DecodeLoop::finishCue(FramePtr frame, std::int64_t slot, std::uint64_t generation) {
@@ -407,14 +496,14 @@ void DecodeLoop::finishCue(FramePtr frame, std::int64_t slot, std::uint64_t gene
   PlayingGraphs::positioning(&positioning_, false);
   lastDiscarded_.reset();
   const std::int64_t shownSlot = slot < 0 ? index_.frameCount() - 1 : slot;
-  const AVFrame* picture = nullptr;
+  FramePtr picture;  // a clone: the presenter may replace the picture once the cue ends
   {
     platform::LockGuard lock(shared_.mutex);
     if (generation != shared_.generation) return;
     if (frame) {
       shared_.shown = std::move(frame);
       shared_.shownSlot = shownSlot;
-      picture = shared_.shown.get();
+      picture.reset(av_frame_clone(shared_.shown.get()));
     }
     shared_.cuePending = false;
     // The clock starts from the picture, not from the request: decoding took time. A graph
@@ -424,10 +513,11 @@ void DecodeLoop::finishCue(FramePtr frame, std::int64_t slot, std::uint64_t gene
     }
   }
   shared_.changed.notify_all();
-  show(picture, shownSlot);
+  shared_.wake.notify_all();
+  show(picture.get(), shownSlot, std::nullopt);
 }
 
-void DecodeLoop::show(const AVFrame* frame, std::int64_t slot) {
+void DecodeLoop::show(const AVFrame* frame, std::int64_t slot, std::optional<std::uint64_t> generation) {
   if (frame == nullptr) return;
   platform::LockGuard sinkLock(shared_.sinkMutex);
   if (shared_.sink == nullptr) return;
@@ -435,6 +525,8 @@ void DecodeLoop::show(const AVFrame* frame, std::int64_t slot) {
   int h = 0;
   shared_.sink->targetSize(w, h);
   std::shared_ptr<VideoFrame> converted = converter_.convert(frame, w, h, slot);
+  // A picture of the queue that a positioning has overtaken is not shown after its picture.
+  if (generation && *generation != shared_.latestGeneration.load(std::memory_order_acquire)) return;
   if (converted) shared_.sink->present(std::move(converted));
 }
 

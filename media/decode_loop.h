@@ -65,8 +65,11 @@ struct SharedState {
   bool seekPending GUARDED_BY(mutex) = false;
   std::int64_t seekSlot GUARDED_BY(mutex) = 0;
   bool cuePending GUARDED_BY(mutex) = false;  // a seek's picture has not been shown yet; the worker clears it
-  // The picture on screen, for capture: replaced by the worker only, so the worker may use
-  // it without the lock; callers copy it under the lock.
+  // The newest generation, for the presenter to check without the lock: a caller sets it
+  // with `generation`, before the worker shows the positioning's picture.
+  std::atomic<std::uint64_t> latestGeneration{0};
+  // The picture on screen, for capture: replaced by the worker (positionings) and the
+  // presenter (playing); each shows a clone of it, and callers copy it, under the lock.
   platform::av::FramePtr shown GUARDED_BY(mutex);
   std::int64_t shownSlot GUARDED_BY(mutex) = -1;
   bool completeSent GUARDED_BY(mutex) = false;  // set by the worker, cleared by a new run or seek
@@ -106,6 +109,7 @@ class DecodeLoop {
 
  private:
   void workerLoop() EXCLUDES(shared_.mutex);
+  void presenterLoop() EXCLUDES(shared_.mutex);
   void restart(std::int64_t target, std::int64_t previous);
   bool serveFromCache(std::int64_t target, std::uint64_t generation) EXCLUDES(shared_.mutex);
   void seekAudio(std::int64_t target);
@@ -117,6 +121,8 @@ class DecodeLoop {
   void decodeStep(const PresentationClock* clock, double rate, std::uint64_t generation)
       EXCLUDES(shared_.mutex);
   std::int64_t lateSlack(double rate) const;
+  void planRest(const PresentationClock& clock, double rate, std::uint64_t generation) EXCLUDES(shared_.mutex);
+  void startFastGroup(int level, const GroupWork& work, std::chrono::nanoseconds span);
   bool wantsMoreFrames(std::chrono::nanoseconds now) const REQUIRES(shared_.mutex);
   void takeFrame(platform::av::FramePtr frame, std::int64_t slot, std::uint64_t generation)
       EXCLUDES(shared_.mutex);
@@ -124,7 +130,9 @@ class DecodeLoop {
       EXCLUDES(shared_.mutex);
   void finishCue(platform::av::FramePtr frame, std::int64_t slot, std::uint64_t generation)
       EXCLUDES(shared_.mutex);
-  void show(const AVFrame* frame, std::int64_t slot) EXCLUDES(shared_.mutex, shared_.sinkMutex);
+  // `generation`: that of a queued picture, not shown once a positioning overtook it.
+  void show(const AVFrame* frame, std::int64_t slot, std::optional<std::uint64_t> generation)
+      EXCLUDES(shared_.mutex, shared_.sinkMutex);
 
   // Fixed; read by every thread.
   const SampleIndex& index_;
@@ -146,13 +154,19 @@ class DecodeLoop {
   bool cueActive_ = false;  // decoding towards cueTarget_ to show it, paused or not
   std::int64_t cueTarget_ = 0;
   platform::av::FramePtr lastDiscarded_;  // the newest picture before the cue's target
-  std::chrono::nanoseconds lastShownAt_{0};  // when the queue last showed a picture
+  std::int64_t soundFedSlot_ = -1;  // the sound was fed up to this picture's time
   bool playing_ = false;  // the state was running when this decoding step began
+  bool fastPlanned_ = false;  // the group being decoded was planned for a fast play
   double planned_ = 0;  // the processor time per second this graph's group is planned to take
   bool positioning_ = false;  // counted among the positionings under way (PlayingGraphs)
   bool cacheReleased_ = false;  // the cache let its buffers go while stepCache_ was off
   std::atomic<bool> stepCache_{true};  // set by any thread, read by the worker
   std::thread worker_;
+
+  // The presenter thread's own.
+  std::chrono::nanoseconds lastShownAt_{0};  // when the queue last showed a picture
+  std::atomic<std::int64_t> showCpu_{0};  // the last picture's conversion, in ns: for the planner
+  std::thread presenter_;
 };
 
 }  // namespace media

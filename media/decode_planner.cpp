@@ -29,6 +29,9 @@ constexpr double kStepUpMargin = 0.6;
 // The part of the processors the playing graphs plan to use between them: the rest is the
 // painter's, the display server's and the sound's.
 constexpr double kUsableShare = 0.85;
+// Faster than real time, the reference pictures alone are worth decoding only when a picture
+// of them costs at most this much more than a picture of the whole group.
+constexpr double kDearerAlone = 1.3;
 
 void average(double& into, double sample) {
   into = into == 0 ? sample : into + kWeight * (sample - into);
@@ -111,9 +114,49 @@ int DecodePlanner::choose(const GroupWork& work, std::chrono::nanoseconds span, 
   return kLevelKeys;
 }
 
+// Every picture of a group costs the least per picture: pictures no other refers to are the
+// cheapest to decode. The references alone are chosen only when they do not cost much more a
+// picture (no such cheap pictures); the key frame alone, dear as it is, keeps a picture coming
+// when a whole group cannot be paid for.
+int DecodePlanner::chooseFast(const GroupWork& work, std::chrono::nanoseconds span,
+                              std::chrono::nanoseconds budget, double part, double left,
+                              std::chrono::nanoseconds now, bool wholeOnly) {
+  const double spanNs = static_cast<double>(span.count());
+  const double all = static_cast<double>(cost(work, kLevelAll).count());
+  credit_ = std::min(credit_ + part * spanNs, std::max(all, part * spanNs));
+  const auto fits = [&](int level) {
+    const double cpu = static_cast<double>(cost(work, level).count());
+    const bool paid = cpu <= credit_;
+    const bool room = cpu <= kKeepMargin * left * spanNs;
+    const bool inTime = static_cast<double>(expected(work, level, now).count()) <=
+                        kKeepMargin * static_cast<double>(budget.count());
+    return paid && room && inTime;
+  };
+  const int pictures = work.keys + work.references + work.others;
+  const int referencePictures = work.keys + work.references;
+  const double references = static_cast<double>(cost(work, kLevelReferences).count());
+  const bool referencesDearer =
+      referencePictures == 0 || pictures == 0 ||
+      references / referencePictures > kDearerAlone * all / pictures;
+  int level = kLevelNone;
+  if (fits(kLevelAll)) {
+    level = kLevelAll;
+  } else if (wholeOnly) {
+    return kLevelNone;
+  } else if (!referencesDearer && work.references > 0 && fits(kLevelReferences)) {
+    level = kLevelReferences;
+  } else if (fits(kLevelKeys)) {
+    level = kLevelKeys;
+  }
+  if (level != kLevelNone) credit_ -= static_cast<double>(cost(work, level).count());
+  return level;
+}
+
 namespace {
 // The sum of the published plans, in millionths of a core.
 std::atomic<std::int64_t> gPlanned{0};
+// The graphs with a plan published.
+std::atomic<int> gPlaying{0};
 // Graphs decoding towards a positioning's picture.
 std::atomic<int> gPositionings{0};
 constexpr double kMicro = 1e6;
@@ -123,6 +166,7 @@ void PlayingGraphs::publish(double* mine, double cores) {
   const auto before = static_cast<std::int64_t>(*mine * kMicro);
   const auto after = static_cast<std::int64_t>(cores * kMicro);
   gPlanned.fetch_add(after - before, std::memory_order_relaxed);
+  if ((*mine > 0) != (cores > 0)) gPlaying.fetch_add(cores > 0 ? 1 : -1, std::memory_order_relaxed);
   *mine = cores;
 }
 
@@ -134,8 +178,20 @@ void PlayingGraphs::positioning(bool* mine, bool now) {
 
 bool PlayingGraphs::positioningsUnderWay() { return gPositionings.load(std::memory_order_relaxed) > 0; }
 
-double PlayingGraphs::left(double mine) {
+namespace {
+double processors() {
   static const double cores = std::max(1u, std::thread::hardware_concurrency());
+  return cores;
+}
+}  // namespace
+
+double PlayingGraphs::evenPart(double mine) {
+  const int playing = gPlaying.load(std::memory_order_relaxed) + (mine > 0 ? 0 : 1);
+  return processors() * kUsableShare / std::max(playing, 1);
+}
+
+double PlayingGraphs::left(double mine) {
+  const double cores = processors();
   const double others = static_cast<double>(gPlanned.load(std::memory_order_relaxed)) / kMicro - mine;
   return std::max(cores * kUsableShare - others, 0.0);
 }

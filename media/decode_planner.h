@@ -13,6 +13,10 @@
 
 namespace media {
 
+/// What a fast play's plan may answer besides a level: the group shows nothing, decoding goes
+/// on at the next key frame.
+constexpr int kLevelNone = kLevelKeys + 1;
+
 /// The pictures of a group by what they cost to decode.
 struct GroupWork {
   int keys = 0;
@@ -29,6 +33,9 @@ class PlayingGraphs {
   static void publish(double* mine, double cores);
   /// What the other playing graphs leave of the processors to one whose plan is `mine`.
   static double left(double mine);
+  /// Each playing graph's even part of the processors, for one whose plan is `mine` (0: it
+  /// is not counted among them yet).
+  static double evenPart(double mine);
   /// Marks this graph (`*mine`) as decoding towards a positioning's picture, or no longer.
   static void positioning(bool* mine, bool now);
   /// Some graph of the process decodes towards a positioning's picture: decoding ahead of a
@@ -57,6 +64,18 @@ class DecodePlanner {
   /// the share the thread gets is within the budget.
   int choose(const GroupWork& work, std::chrono::nanoseconds span, std::chrono::nanoseconds budget,
              double allowance, int previous, std::chrono::nanoseconds now) const;
+  /// Faster than real time, for a group of `work` lasting `span` of wall time whose last
+  /// picture is due in `budget`: the level that shows the most pictures for the processor
+  /// time, or kLevelNone. The graph earns `part` of a processor over every group it plays,
+  /// and a group is decoded only from what it has earned (kept up to one whole group's worth),
+  /// so that each graph has its turn at whole groups; `left` is what the other playing graphs
+  /// leave now. Spends what the level chosen costs.
+  /// With `wholeOnly`, the answer is kLevelAll or kLevelNone (the rest of a group begun
+  /// before).
+  int chooseFast(const GroupWork& work, std::chrono::nanoseconds span, std::chrono::nanoseconds budget,
+                 double part, double left, std::chrono::nanoseconds now, bool wholeOnly = false);
+  /// Forgets what was earned (a new start, or a play at real time).
+  void resetCredit() { credit_ = 0; }
   /// The processor time decoding and showing `work` at `level` is expected to cost.
   std::chrono::nanoseconds cost(const GroupWork& work, int level) const;
   /// The wall time decoding `work` at `level` is expected to take at `now`.
@@ -70,6 +89,7 @@ class DecodePlanner {
   double referenceCost_ = 0;
   double otherCost_ = 0;
   double showCost_ = 0;
+  double credit_ = 0;  // processor time a fast play has earned and not spent, in ns
   double share_ = 1.0;
   bool scheduled_ = false;  // the share comes from the scheduler's counts
   std::chrono::nanoseconds measuredAt_{0};

@@ -238,6 +238,7 @@ class Graph final : public MediaGraph {
   }
   void requestSeekLocked(std::int64_t time) REQUIRES(shared_.mutex) {
     ++shared_.generation;
+    shared_.latestGeneration.store(shared_.generation, std::memory_order_release);
     shared_.seekPending = true;
     shared_.cuePending = true;
     shared_.seekSlot = std::min(index_.frameOfTime(time), index_.frameCount() - 1);

@@ -349,6 +349,48 @@ TEST(DecodePlannerTest, ChoosesWhatFitsTheTimeUntilTheGroupIsDue) {
   }
 }
 
+// Faster than real time, a graph decodes whole groups from the processor time it earns over
+// the groups it plays: the key frame alone while it saves up, a whole group when it can pay,
+// and nothing when not even the key frame fits; what is saved is kept up to one whole group.
+// The references alone are chosen only where
+// they cost little more a picture than the whole group.
+TEST(DecodePlannerTest, FastPlayDecodesWholeGroupsInTurn) {
+  using namespace std::chrono_literals;
+  const media::GroupWork withB{1, 16, 33};
+  const media::GroupWork withoutB{1, 49, 0};
+  struct Case {
+    const char* name;
+    media::GroupWork work;
+    std::chrono::nanoseconds other;  // cost of a picture nothing refers to
+    double part;                     // the graph's even part of the processors
+    double left;                     // what the other graphs leave now
+    std::vector<int> levels;         // one group after another
+  } cases[] = {
+      {"a whole part: every group whole", withB, 1ms, 0.5, 1.0, {0, 0, 0, 0}},
+      {"a tenth of a part: the key frame while saving up, then a whole group", withB, 1ms, 0.1,
+       1.0, {2, 0, 2, 0, 2, 0}},
+      {"nothing left now: nothing", withB, 1ms, 0.5, 0.0, {media::kLevelNone, media::kLevelNone}},
+      {"no B pictures: the references are the whole group", withoutB, 2ms, 0.5, 1.0, {0, 0}},
+      {"references that cost about as much a picture as the group: the references", withB, 2ms,
+       0.07, 1.0, {2, 1, 1, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    media::DecodePlanner planner;
+    const std::chrono::nanoseconds at = 1000s;
+    for (int i = 0; i < 20; ++i) {
+      planner.note(media::SampleClass::kKey, 6ms, 6ms, at);
+      planner.note(media::SampleClass::kReference, 2ms, 2ms, at);
+      planner.note(media::SampleClass::kOther, c.other, c.other, at);
+    }
+    std::vector<int> got;
+    for (std::size_t g = 0; g < c.levels.size(); ++g) {
+      got.push_back(planner.chooseFast(c.work, 500ms, 500ms, c.part, c.left, at));
+    }
+    EXPECT_EQ(got, c.levels);
+  }
+}
+
 TEST(SampleIndexSoundTest, SoundChunksCarryTheirMediaTimes) {
   const std::string path = gDir->file("sound.avi");
   ASSERT_TRUE(runTool("-f lavfi -i testsrc2=size=64x48:rate=25 -f lavfi -i sine=sample_rate=8000 -t 0.8 -c:v mjpeg -c:a pcm_mulaw -ar 8000 -ac 1 " + path));
