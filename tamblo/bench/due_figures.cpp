@@ -82,23 +82,35 @@ std::vector<double> DueFrames::lagsMs(Clock::time_point from, Clock::time_point 
   return lags;
 }
 
+std::vector<double> DueFrames::medianLagsMs(Clock::time_point from, Clock::time_point to) const {
+  std::vector<std::vector<double>> lags(files_.size());
+  forEachDue(from, to, [&](std::size_t ch, double lag) {
+    if (!std::isnan(lag)) lags[ch].push_back(lag);
+  });
+  std::vector<double> medians;
+  for (std::vector<double>& l : lags) {
+    if (l.empty()) {
+      medians.push_back(std::numeric_limits<double>::quiet_NaN());
+      continue;
+    }
+    const auto middle = l.begin() + static_cast<std::ptrdiff_t>(l.size() / 2);
+    std::nth_element(l.begin(), middle, l.end());
+    medians.push_back(*middle);
+  }
+  return medians;
+}
+
 std::optional<double> DueFrames::worstSpreadMs(Clock::time_point from, Clock::time_point to,
                                                Clock::duration window) const {
   std::optional<double> worst;
   for (Clock::time_point t = from; t + window <= to; t += window) {
-    std::vector<std::vector<double>> lags(files_.size());
-    forEachDue(t, t + window, [&](std::size_t ch, double lag) {
-      if (!std::isnan(lag)) lags[ch].push_back(lag);
-    });
     double lowest = std::numeric_limits<double>::infinity();
     double highest = -lowest;
     int channels = 0;
-    for (std::vector<double>& l : lags) {
-      if (l.empty()) continue;
-      const auto middle = l.begin() + static_cast<std::ptrdiff_t>(l.size() / 2);
-      std::nth_element(l.begin(), middle, l.end());
-      lowest = std::min(lowest, *middle);
-      highest = std::max(highest, *middle);
+    for (double median : medianLagsMs(t, t + window)) {
+      if (std::isnan(median)) continue;
+      lowest = std::min(lowest, median);
+      highest = std::max(highest, median);
       ++channels;
     }
     if (channels >= 2) worst = std::max(worst.value_or(0.0), highest - lowest);

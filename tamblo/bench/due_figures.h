@@ -53,6 +53,10 @@ class DueFrames {
   std::optional<double> worstSpreadMs(Clock::time_point from, Clock::time_point to,
                                       Clock::duration window) const;
 
+  // Each channel's median lag (ms) over the frames due in [from, to); NaN for a channel with
+  // none painted.
+  std::vector<double> medianLagsMs(Clock::time_point from, Clock::time_point to) const;
+
   // Windows `window` long, starting at `from` and every `step` after while they end by `to`:
   // the time from `from` to the start of the first window from which on every window has
   // `share` of its due frames on time. `after` is empty when the last window has not.

@@ -197,6 +197,7 @@ SwitchFigures playSwitches(const EngineSession& session, const Schedule& schedul
   f.measuredSeconds = secondsOf(measuredTo - from);
   f.lagsMs = due.lagsMs(from, measuredTo);
   f.spreadMs = due.worstSpreadMs(from, measuredTo, kSpreadWindow);
+  f.medianLagsMs = due.medianLagsMs(from, measuredTo);
   if (loadEnd) {
     f.recovery = due.recovery(*loadEnd, to, kRecoveryWindow, kRecoveryStep, kRecoveredShare);
     f.afterLoad = due.count(*loadEnd, to);
@@ -215,6 +216,11 @@ void printSwitches(const SwitchFigures& f) {
   printDue(f.recovery ? "while loaded" : "frames due", f.measured, f.measuredSeconds);
   printLags("lag of the painted ones", f.lagsMs, f.rate);
   std::printf("  (due times count from the TmbPlay call, which took %.1f ms)\n", f.playCallMs);
+  if (!f.medianLagsMs.empty()) {
+    std::printf("  each channel's median lag, ms:");
+    for (double lag : f.medianLagsMs) std::printf(" %.0f", lag);
+    std::printf("\n");
+  }
   if (f.spreadMs) {
     std::printf("  channels apart: worst 1 s spread of their median lags %.1f ms (%.2f frames)\n",
                 *f.spreadMs, *f.spreadMs / kFrameMs);

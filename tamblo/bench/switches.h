@@ -33,6 +33,7 @@ struct SwitchFigures {
   double measuredSeconds = 0;
   std::vector<double> lagsMs;      // the painted ones among them: first paint minus due
   std::optional<double> spreadMs;  // worst one-second spread of the channels' median lags
+  std::vector<double> medianLagsMs;  // each channel's, over the measured window
   long pictures = 0;               // every picture painted over the run, once each
   double cpuSeconds = 0;           // process CPU over the run
   double wallSeconds = 0;
