@@ -183,7 +183,14 @@ void DecodeLoop::workerLoop() {
       shared_.wake.wait(lock.native());
       continue;
     }
-    shared_.wake.wait_for(lock.native(), kWorkerPollMs);
+    // Played to its last picture, the worker wakes when the file's time ends: the view starts
+    // the next file on the completion, and its clock carries on from there.
+    auto wait = std::chrono::duration_cast<std::chrono::nanoseconds>(kWorkerPollMs);
+    if (decoder_.eof() && queue_.empty()) {
+      const auto endAt = shared_.clock.wallTimeOf(index_.timeOfFrame(index_.frameCount()));
+      wait = std::clamp(endAt - now, std::chrono::nanoseconds(0), wait);
+    }
+    shared_.wake.wait_for(lock.native(), wait);
   }
 }
 
