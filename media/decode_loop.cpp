@@ -374,11 +374,14 @@ void DecodeLoop::planGroup(const PresentationClock* clock, double rate, std::uin
     const auto span = std::chrono::nanoseconds(static_cast<std::int64_t>(spanUnits * 100.0 / rate));
     if (rate > 1.0) {
       // Faster than real time, a group begun after its time is left out whole; any other
-      // shows the most pictures its turn of the processors pays for, or nothing.
+      // shows the most pictures its turn of the processors pays for, or nothing. Intra-only
+      // pictures cost alike and need nothing before them: each one not late is decoded.
+      const bool intraOnly = index_.family() == VideoFamily::kIntraOnly;
       int level = kLevelNone;
       if (!behind(key)) {
         level = planner_.chooseFast(work, span, budget, PlayingGraphs::evenPart(planned_),
                                     PlayingGraphs::left(planned_), steadyNow());
+        if (intraOnly) level = kLevelKeys;
       }
       if (level == kLevelNone && end < samples) {
         jump(end);

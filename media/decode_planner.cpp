@@ -123,7 +123,12 @@ int DecodePlanner::chooseFast(const GroupWork& work, std::chrono::nanoseconds sp
                               std::chrono::nanoseconds now, bool wholeOnly) {
   const double spanNs = static_cast<double>(span.count());
   const double all = static_cast<double>(cost(work, kLevelAll).count());
-  credit_ = std::min(credit_ + part * spanNs, std::max(all, part * spanNs));
+  // Earned over the group's span, or over the wall time since the last plan when that was
+  // longer (the graph's clock paused or slowed meanwhile).
+  const double since = lastFastPlan_.count() > 0 ? static_cast<double>((now - lastFastPlan_).count()) : 0.0;
+  lastFastPlan_ = now;
+  const double earned = part * std::max(spanNs, since);
+  credit_ = std::min(credit_ + earned, std::max(all, earned));
   const auto fits = [&](int level) {
     const double cpu = static_cast<double>(cost(work, level).count());
     const bool paid = cpu <= credit_;

@@ -66,7 +66,8 @@ class DecodePlanner {
              double allowance, int previous, std::chrono::nanoseconds now) const;
   /// Faster than real time, for a group of `work` lasting `span` of wall time whose last
   /// picture is due in `budget`: the level that shows the most pictures for the processor
-  /// time, or kLevelNone. The graph earns `part` of a processor over every group it plays,
+  /// time, or kLevelNone. The graph earns `part` of a processor over every group it plays (or
+  /// over the wall time since its last plan, when that is longer),
   /// and a group is decoded only from what it has earned (kept up to one whole group's worth),
   /// so that each graph has its turn at whole groups; `left` is what the other playing graphs
   /// leave now. Spends what the level chosen costs.
@@ -75,7 +76,10 @@ class DecodePlanner {
   int chooseFast(const GroupWork& work, std::chrono::nanoseconds span, std::chrono::nanoseconds budget,
                  double part, double left, std::chrono::nanoseconds now, bool wholeOnly = false);
   /// Forgets what was earned (a new start, or a play at real time).
-  void resetCredit() { credit_ = 0; }
+  void resetCredit() {
+    credit_ = 0;
+    lastFastPlan_ = std::chrono::nanoseconds(0);
+  }
   /// The processor time decoding and showing `work` at `level` is expected to cost.
   std::chrono::nanoseconds cost(const GroupWork& work, int level) const;
   /// The wall time decoding `work` at `level` is expected to take at `now`.
@@ -90,6 +94,7 @@ class DecodePlanner {
   double otherCost_ = 0;
   double showCost_ = 0;
   double credit_ = 0;  // processor time a fast play has earned and not spent, in ns
+  std::chrono::nanoseconds lastFastPlan_{0};  // steady time of the last fast play's plan
   double share_ = 1.0;
   bool scheduled_ = false;  // the share comes from the scheduler's counts
   std::chrono::nanoseconds measuredAt_{0};
