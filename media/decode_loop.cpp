@@ -43,6 +43,11 @@ constexpr std::int64_t kAudioLeadUnits = kUnitsPerSecond / 4;
 // The planner's wall time is the system's steady clock, also where tests step the graph's own.
 std::chrono::nanoseconds steadyNow() { return WallClock::system().now(); }
 
+// Media time (units) played at `rate` as wall time; none for a time already past.
+std::chrono::nanoseconds wallAtRate(double units, double rate) {
+  return std::chrono::nanoseconds(static_cast<std::int64_t>(std::max(units, 0.0) * 100.0 / rate));
+}
+
 }  // namespace
 
 DecodeLoop::~DecodeLoop() {
@@ -223,8 +228,7 @@ void DecodeLoop::presenterLoop() {
     shared_.wake.notify_all();  // room in the queue: the worker decodes on
     const bool nextDue = !queue_.empty() && mediaNow >= index_.timeOfFrame(queue_.front().slot);
     if (nextDue) continue;  // a late frame is dropped: the next one is due as well
-    const auto lateness = std::chrono::nanoseconds(
-        static_cast<std::int64_t>(static_cast<double>(mediaNow - due) * 100.0 / shared_.rate));
+    const auto lateness = wallAtRate(static_cast<double>(mediaNow - due), shared_.rate);
     if (lateness > kMaxShowLateness && (shared_.rate > 1.0 || now - lastShownAt_ < kFreezeLimit)) {
       continue;
     }
@@ -337,9 +341,6 @@ void DecodeLoop::planGroup(const PresentationClock* clock, double rate, std::uin
   const auto behind = [&](std::size_t k) {
     return index_.timeOfFrame(static_cast<std::int64_t>(k)) + slack < mediaNow;
   };
-  const auto jump = [&](std::size_t to) {
-    decoder_.jumpTo(to, [&](FramePtr frame, std::int64_t slot) { takeFrame(std::move(frame), slot, generation); });
-  };
   // How the thread fared since the last group: the time it ran against the time it was ready.
   const std::optional<platform::ThreadSchedule> schedule = platform::threadSchedule();
   if (schedule && scheduled_) {
@@ -358,7 +359,7 @@ void DecodeLoop::planGroup(const PresentationClock* clock, double rate, std::uin
       }
     }
     if (next != key) {
-      jump(next);
+      jumpTo(next, generation);
       continue;
     }
     GroupWork work;
@@ -367,27 +368,25 @@ void DecodeLoop::planGroup(const PresentationClock* clock, double rate, std::uin
       decoder_.startGroup(kLevelAll);
       return;
     }
-    const double units = static_cast<double>(index_.timeOfFrame(static_cast<std::int64_t>(end)) - mediaNow);
-    const auto budget = std::chrono::nanoseconds(static_cast<std::int64_t>(std::max(units, 0.0) * 100.0 / rate));
-    const double spanUnits = static_cast<double>(index_.timeOfFrame(static_cast<std::int64_t>(end)) -
-                                                  index_.timeOfFrame(static_cast<std::int64_t>(key)));
-    const auto span = std::chrono::nanoseconds(static_cast<std::int64_t>(spanUnits * 100.0 / rate));
+    const std::int64_t endTime = index_.timeOfFrame(static_cast<std::int64_t>(end));
+    const auto budget = wallAtRate(static_cast<double>(endTime - mediaNow), rate);
+    const auto span = wallAtRate(static_cast<double>(endTime - index_.timeOfFrame(static_cast<std::int64_t>(key))), rate);
     if (rate > 1.0) {
       // Faster than real time, a group begun after its time is left out whole; any other
       // shows the most pictures its turn of the processors pays for, or nothing. Intra-only
       // pictures cost alike and need nothing before them: each one not late is decoded.
-      const bool intraOnly = index_.family() == VideoFamily::kIntraOnly;
       int level = kLevelNone;
       if (!behind(key)) {
-        level = planner_.chooseFast(work, span, budget, PlayingGraphs::evenPart(planned_),
-                                    PlayingGraphs::left(planned_), steadyNow());
-        if (intraOnly) level = kLevelKeys;
+        level = index_.family() == VideoFamily::kIntraOnly
+                    ? kLevelKeys
+                    : planner_.chooseFast(work, span, budget, PlayingGraphs::evenPart(planned_),
+                                          PlayingGraphs::left(planned_), steadyNow());
       }
       if (level == kLevelNone && end < samples) {
-        jump(end);
+        jumpTo(end, generation);
         continue;
       }
-      startFastGroup(std::min(level, kLevelKeys), work, span);
+      beginGroup(std::min(level, kLevelKeys), work, span);
       return;
     }
     planner_.resetCredit();
@@ -398,14 +397,10 @@ void DecodeLoop::planGroup(const PresentationClock* clock, double rate, std::uin
     if (level == kLevelKeys && behind(key) && end < samples && index_.family() != VideoFamily::kIntraOnly) {
       // Its key frame alone is all that fits, and that is late: the group shows nothing, and
       // the next one is planned in its turn.
-      jump(end);
+      jumpTo(end, generation);
       continue;
     }
-    decoder_.startGroup(level);
-    if (span.count() > 0) {
-      PlayingGraphs::publish(&planned_, static_cast<double>(planner_.cost(work, level).count()) /
-                                            static_cast<double>(span.count()));
-    }
+    beginGroup(level, work, span);
     return;
   }
 }
@@ -422,20 +417,22 @@ void DecodeLoop::planRest(const PresentationClock& clock, double rate, std::uint
   std::size_t end = 0;
   if (!decoder_.groupWork(from, &work.keys, &work.references, &work.others, &end) || end >= samples) return;
   const std::int64_t mediaNow = clock.mediaTime(wall_.now());
-  const auto wallOf = [&](double units) {
-    return std::chrono::nanoseconds(static_cast<std::int64_t>(std::max(units, 0.0) * 100.0 / rate));
-  };
-  const auto endTime = static_cast<double>(index_.timeOfFrame(static_cast<std::int64_t>(end)));
-  const auto fromTime = static_cast<double>(index_.timeOfFrame(static_cast<std::int64_t>(from)));
-  const auto budget = wallOf(endTime - static_cast<double>(mediaNow));
-  const auto span = wallOf(endTime - std::max(fromTime, static_cast<double>(mediaNow)));
+  const std::int64_t endTime = index_.timeOfFrame(static_cast<std::int64_t>(end));
+  const std::int64_t fromTime = index_.timeOfFrame(static_cast<std::int64_t>(from));
+  const auto budget = wallAtRate(static_cast<double>(endTime - mediaNow), rate);
+  const auto span = wallAtRate(static_cast<double>(endTime - std::max(fromTime, mediaNow)), rate);
   const int level = planner_.chooseFast(work, span, budget, PlayingGraphs::evenPart(planned_),
                                         PlayingGraphs::left(planned_), steadyNow(), true);
-  if (level == kLevelAll) return;
-  decoder_.jumpTo(end, [&](FramePtr frame, std::int64_t slot) { takeFrame(std::move(frame), slot, generation); });
+  if (level != kLevelAll) jumpTo(end, generation);
 }
 
-void DecodeLoop::startFastGroup(int level, const GroupWork& work, std::chrono::nanoseconds span) {
+// Decoding goes on at the key frame `key`; the pictures the decoder still holds are taken.
+void DecodeLoop::jumpTo(std::size_t key, std::uint64_t generation) {
+  decoder_.jumpTo(key, [&](FramePtr frame, std::int64_t slot) { takeFrame(std::move(frame), slot, generation); });
+}
+
+// The group starts at `level`; the graph publishes the processor time it plans for it.
+void DecodeLoop::beginGroup(int level, const GroupWork& work, std::chrono::nanoseconds span) {
   decoder_.startGroup(level);
   if (span.count() > 0) {
     PlayingGraphs::publish(&planned_, static_cast<double>(planner_.cost(work, level).count()) /

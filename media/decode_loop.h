@@ -122,7 +122,8 @@ class DecodeLoop {
       EXCLUDES(shared_.mutex);
   std::int64_t lateSlack(double rate) const;
   void planRest(const PresentationClock& clock, double rate, std::uint64_t generation) EXCLUDES(shared_.mutex);
-  void startFastGroup(int level, const GroupWork& work, std::chrono::nanoseconds span);
+  void beginGroup(int level, const GroupWork& work, std::chrono::nanoseconds span);
+  void jumpTo(std::size_t key, std::uint64_t generation) EXCLUDES(shared_.mutex);
   bool wantsMoreFrames(std::chrono::nanoseconds now) const REQUIRES(shared_.mutex);
   void takeFrame(platform::av::FramePtr frame, std::int64_t slot, std::uint64_t generation)
       EXCLUDES(shared_.mutex);
