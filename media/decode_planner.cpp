@@ -116,7 +116,8 @@ int DecodePlanner::choose(const GroupWork& work, std::chrono::nanoseconds span, 
 
 // Every picture of a group costs the least per picture: pictures no other refers to are the
 // cheapest to decode. The references alone are chosen only when they do not cost much more a
-// picture (no such cheap pictures); the key frame alone, dear as it is, keeps a picture coming
+// picture (no such cheap pictures), or when the whole group is paid for and still does not fit;
+// the key frame alone, dear as it is, keeps a picture coming
 // when a whole group cannot be paid for.
 int DecodePlanner::chooseFast(const GroupWork& work, std::chrono::nanoseconds span,
                               std::chrono::nanoseconds budget, double part, double left,
@@ -143,12 +144,15 @@ int DecodePlanner::chooseFast(const GroupWork& work, std::chrono::nanoseconds sp
   const bool referencesDearer =
       referencePictures == 0 || pictures == 0 ||
       references / referencePictures > kDearerAlone * all / pictures;
+  // Saving up helps only while the whole group is not paid for yet; once it is and still does
+  // not fit (no room, or not in time), the references are the most that can be shown.
+  const bool allPaid = all <= credit_;
   int level = kLevelNone;
   if (fits(kLevelAll)) {
     level = kLevelAll;
   } else if (wholeOnly) {
     return kLevelNone;
-  } else if (!referencesDearer && work.references > 0 && fits(kLevelReferences)) {
+  } else if ((!referencesDearer || allPaid) && work.references > 0 && fits(kLevelReferences)) {
     level = kLevelReferences;
   } else if (fits(kLevelKeys)) {
     level = kLevelKeys;
