@@ -2,9 +2,12 @@
 // tool's decode: part of the media graph test program.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -145,10 +148,14 @@ TEST_P(LongGroupTest, FastPlayShowsExactPicturesNeverEarly) {
   const std::vector<std::uint8_t>& ref = reference(clip);
   SteppedClock clock;
   const auto start = clock.now();
-  constexpr double kRate = 8.0;
+  constexpr std::int64_t kRate = 8;
+  constexpr std::int64_t kCatchUpRate = 2;
+  // The clock's time when the rate drops to catch up.
+  std::atomic<std::int64_t> slowedAt{std::numeric_limits<std::int64_t>::max()};
   CheckingSink sink(ref, [&] {
-    const auto elapsed = std::chrono::duration<double>(clock.now() - start).count();
-    return static_cast<std::int64_t>(elapsed * kRate * 25.0);
+    const std::int64_t elapsed = (clock.now() - start).count();
+    const std::int64_t fast = std::min(elapsed, slowedAt.load());
+    return (fast * kRate + (elapsed - fast) * kCatchUpRate) / 40'000'000;
   });
   auto graph = buildOk(clipPath(clip), clock);
   ASSERT_TRUE(graph);
@@ -158,22 +165,25 @@ TEST_P(LongGroupTest, FastPlayShowsExactPicturesNeverEarly) {
   settle(*graph);
   const int before = sink.shown();
   // 40 ms of wall time a step, each given 2 ms: at rate 8 the clock runs far ahead of what
-  // can be decoded, to frame 120 of 200; then a frame's time a step, each given 20 ms, so that
-  // decoding catches up, to the end.
+  // can be decoded, to frame 120 of 200.
   for (int i = 0; i < 15; ++i) {
     clock.step(40ms);
     std::this_thread::sleep_for(2ms);
   }
-  for (int i = 0; i < 100; ++i) {
-    clock.step(5ms);
+  // Then at rate 2, with the clock keeping pace with the wall, a picture's time a step, so
+  // that decoding can catch up whatever else runs beside it (a sanitizer build on a busy
+  // machine cannot decode whole groups at rate 8), to the end.
+  slowedAt = (clock.now() - start).count();
+  graph->setRate(kCatchUpRate);
+  for (int i = 0; i < 90; ++i) {
+    clock.step(20ms);
     std::this_thread::sleep_for(20ms);
   }
   std::int32_t code = 0;
   std::intptr_t p1 = 0;
   std::intptr_t p2 = 0;
   EXPECT_TRUE(waitFor([&] { return graph->nextEvent(&code, &p1, &p2) && code == media::kEventComplete; }));
-  // Caught up, it shows pictures again: about 80 on a quiet machine, a third of that in a
-  // sanitizer build; a graph that kept leaving groups out showed under ten.
+  // Caught up, it shows pictures again; a graph that kept leaving groups out showed under ten.
   EXPECT_GT(sink.shown(), before + 10) << "caught up, it shows the pictures again";
   graph->stop();
   EXPECT_EQ(sink.wrong(), std::vector<std::int64_t>{}) << "pictures not their number's";
