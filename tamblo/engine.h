@@ -206,7 +206,7 @@ class PlaybackEngine {
     platform::Handle target = 0;  // the view's message target, for the clock's file starts
     FileList files;               // the channel's recording files
     int openIndex = -1;           // the file the channel shows or plays (-1: none)
-    int positionIndex = -1;       // the file the last positioning found (-1: none)
+    int positionIndex = -1;       // the file the last positioning found, until played on from (-1: none)
     std::shared_ptr<media::MediaGraph> graph;  // the view's graph, for the state query
   };
 

@@ -178,6 +178,10 @@ void PlaybackEngine::tickFileStarts(const std::atomic<bool>* quit) {
         start = next;
       }
       if (start >= 0) channel.openIndex = start;
+      // Played on from the positioned file, the channel has no positioned file any more:
+      // while its next graph takes over (none shared, or not running yet) the clock must not
+      // start the positioned one again.
+      if (start == next && next > position) channel.positionIndex = -1;
       target = channel.target;
       generation = transportGeneration_;
     }

@@ -501,6 +501,32 @@ bool positioned() {
   });
 }
 
+// Played on from the file a positioning opened, a channel whose next graph is not running
+// for a moment (it is being swapped in, or held) keeps its next file: the clock does not start
+// the positioned file again.
+TEST_F(EngineTest, PlayedOnFromThePositionedFileItIsNotStartedAgain) {
+  const GapClips clips;
+  ASSERT_EQ(begin(4), 0);
+  openGapChannels(clips);
+  TmbPreparePlay(clockAt(10, 0, 0), clockAt(10, 30, 0));
+  EXPECT_EQ(TmbShowFrame(clockAt(10, 0, 30)), 1);
+  ASSERT_TRUE(positioned());
+  tamblo::ChannelView* one = engine().channel(1);
+  ASSERT_EQ(positionIndexOf(one), 0);
+  const std::int64_t start = gNow.load();
+  ASSERT_EQ(TmbPlay(), 0);
+  media::MediaGraph* const first = one->graph();
+  ASSERT_NE(first, nullptr);
+  gNow = start + 6 * 60 + 7;  // past both channels' first files: on to 10:20
+  ASSERT_TRUE(waitFor([&] { return openIndexOf(one) == 1 && one->hasGraph() && one->graph() != first; }));
+  media::MediaGraph* const held = one->graph();
+  held->pause();
+  // A start of the positioned file would build it and put it in the graph's place.
+  EXPECT_FALSE(waitFor([&] { return one->graph() != held; }, 1s)) << "the channel's graph was replaced";
+  EXPECT_EQ(openIndexOf(one), 1);
+  TmbStop();
+}
+
 TEST_F(EngineTest, ChannelsPositionPlayAndStop) {
   const std::string minute = ffmpegClip("minute_10fps", 64, 48, 10, 600);
   ASSERT_EQ(begin(4), 0);
