@@ -106,9 +106,17 @@ void DecodeLoop::workerLoop() {
     const std::uint64_t generation = shared_.generation;
     if (shared_.sinkChanged) {
       shared_.sinkChanged = false;
-      // A clone: the presenter may replace the picture meanwhile.
-      const FramePtr picture(shared_.shown ? av_frame_clone(shared_.shown.get()) : nullptr);
       const std::int64_t slot = shared_.shownSlot;
+      // Faster than real time, a picture already too late is not shown to a new sink either
+      // (a graph that takes over a channel running behind): the picture before stays until
+      // one on time comes.
+      const bool late = shared_.state == GraphState::kRunning && shared_.rate > 1.0 && slot >= 0 &&
+                        wallAtRate(static_cast<double>(shared_.clock.mediaTime(wall_.now()) -
+                                                       index_.timeOfFrame(slot)),
+                                   shared_.rate) > kMaxShowLateness;
+      // A clone: the presenter may replace the picture meanwhile.
+      const FramePtr picture(shared_.shown && !late ? av_frame_clone(shared_.shown.get())
+                                                    : nullptr);
       lock.unlock();
       show(picture.get(), slot, std::nullopt);
       lock.lock();

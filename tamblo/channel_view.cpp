@@ -286,9 +286,15 @@ void ChannelView::finishStart() {
                                                 kDueLimit);
     if (graph() && graphFile_ == k - 1) behind = std::max(behind, carriedOverrun(k));
   }
-  // The old file's last picture stays until the new file's first is drawn.
+  // The old file's last picture stays until the new file's first is drawn. A file that
+  // follows on runs before it takes the channel's surface, so that faster than real time a
+  // first picture already late is left out like any other.
   releaseGraph(built != nullptr);
   graphFile_ = -1;
+  if (built && start == FileStart::kRun && startSeek_ < 0) {
+    built->setRate(playRate_);
+    built->runBehind(behind);
+  }
   if (!built || installGraph(std::move(built)) != media::kOk) return;
   completed_ = false;
   graphFile_ = k;
