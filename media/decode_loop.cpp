@@ -35,7 +35,10 @@ constexpr auto kWorkerPollMs = 20ms;
 // A picture more than this late when it comes to be shown is dropped, unless at rate 1 or
 // slower nothing was shown for kFreezeLimit: a late picture says nothing true about the clock.
 // A picture no other refers to that could only come this late is not decoded at all.
+// Faster than real time the limit is this much media time when that is less: a picture
+// 60 ms late at rate 4 would show what was recorded a quarter of a second before.
 constexpr auto kMaxShowLateness = 60ms;
+constexpr auto kMaxFastLatenessMedia = 150ms;
 constexpr auto kFreezeLimit = 500ms;
 // Sound decoded ahead of the picture being shown.
 constexpr std::int64_t kAudioLeadUnits = kUnitsPerSecond / 4;
@@ -46,6 +49,15 @@ std::chrono::nanoseconds steadyNow() { return WallClock::system().now(); }
 // Media time (units) played at `rate` as wall time; none for a time already past.
 std::chrono::nanoseconds wallAtRate(double units, double rate) {
   return std::chrono::nanoseconds(static_cast<std::int64_t>(std::max(units, 0.0) * 100.0 / rate));
+}
+
+// How late, in wall time, a picture may still be shown at `rate`.
+std::chrono::nanoseconds showLimit(double rate) {
+  const std::chrono::nanoseconds limit = kMaxShowLateness;
+  if (rate <= 1.0) return limit;
+  const auto fast = std::chrono::nanoseconds(static_cast<std::int64_t>(
+      static_cast<double>(std::chrono::nanoseconds(kMaxFastLatenessMedia).count()) / rate));
+  return std::min(limit, fast);
 }
 
 }  // namespace
@@ -113,7 +125,7 @@ void DecodeLoop::workerLoop() {
       const bool late = shared_.state == GraphState::kRunning && shared_.rate > 1.0 && slot >= 0 &&
                         wallAtRate(static_cast<double>(shared_.clock.mediaTime(wall_.now()) -
                                                        index_.timeOfFrame(slot)),
-                                   shared_.rate) > kMaxShowLateness;
+                                   shared_.rate) > showLimit(shared_.rate);
       // A clone: the presenter may replace the picture meanwhile.
       const FramePtr picture(shared_.shown && !late ? av_frame_clone(shared_.shown.get())
                                                     : nullptr);
@@ -237,7 +249,7 @@ void DecodeLoop::presenterLoop() {
     const bool nextDue = !queue_.empty() && mediaNow >= index_.timeOfFrame(queue_.front().slot);
     if (nextDue) continue;  // a late frame is dropped: the next one is due as well
     const auto lateness = wallAtRate(static_cast<double>(mediaNow - due), shared_.rate);
-    if (lateness > kMaxShowLateness && (shared_.rate > 1.0 || now - lastShownAt_ < kFreezeLimit)) {
+    if (lateness > showLimit(shared_.rate) && (shared_.rate > 1.0 || now - lastShownAt_ < kFreezeLimit)) {
       continue;
     }
     lastShownAt_ = now;
@@ -325,12 +337,10 @@ void DecodeLoop::seekAudio(std::int64_t target) {
   sound_.seek(index_.timeOfFrame(std::max<std::int64_t>(target, 0)));
 }
 
-// A picture is shown if it comes no later than kMaxShowLateness after its time: in media
-// time, that lateness at the rate.
+// A picture is shown if it comes no later than showLimit after its time: in media time (units
+// of 100 ns), that lateness at the rate.
 std::int64_t DecodeLoop::lateSlack(double rate) const {
-  return static_cast<std::int64_t>(
-      static_cast<double>(std::chrono::duration_cast<std::chrono::microseconds>(kMaxShowLateness).count()) *
-      10.0 * rate);
+  return static_cast<std::int64_t>(static_cast<double>(showLimit(rate).count()) / 100.0 * rate);
 }
 
 // Before a group starts while playing: a group whose next group's key frame is already behind
