@@ -291,11 +291,14 @@ void ChannelView::finishStart() {
   // first picture already late is left out like any other.
   releaseGraph(built != nullptr);
   graphFile_ = -1;
-  if (built && start == FileStart::kRun && startSeek_ < 0) {
-    built->setRate(playRate_);
-    built->runBehind(behind);
+  const bool runFirst = start == FileStart::kRun && startSeek_ < 0;
+  if (!built || installGraph(std::move(built), [&](media::MediaGraph& next) {
+                  if (!runFirst) return;
+                  next.setRate(playRate_);
+                  next.runBehind(behind);
+                }) != media::kOk) {
+    return;
   }
-  if (!built || installGraph(std::move(built)) != media::kOk) return;
   completed_ = false;
   graphFile_ = k;
   if (startSeek_ >= 0) seekFrame(std::exchange(startSeek_, -1));

@@ -72,13 +72,15 @@ std::int32_t GraphView::buildGraph(const std::string& path) {
   return installGraph(std::move(graph));
 }
 
-std::int32_t GraphView::installGraph(std::shared_ptr<media::MediaGraph> graph) {
+std::int32_t GraphView::installGraph(std::shared_ptr<media::MediaGraph> graph,
+                                     const std::function<void(media::MediaGraph&)>& beforeShown) {
   if (!platform::isTarget(handle())) {
     engine_.trace(buildTraceText(BuildStep::kNotification, media::kFailInvalidArgument));
     GraphBuilder::instance().dispose(std::move(graph));
     return media::kFailInvalidArgument;
   }
   graph->setNotifyTarget(handle(), kWmGraphNotify, 0);
+  if (beforeShown) beforeShown(*graph);
   surface_->setGeometry(client_->rect());
   graph->setSink(surface_);
   graph_ = std::move(graph);

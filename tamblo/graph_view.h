@@ -6,6 +6,7 @@
 #include <QFrame>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -74,8 +75,11 @@ class GraphView : public QFrame, public platform::MessageTarget {
   virtual void onComplete() {}
   /// Makes a built graph the view's: its notifications come here, it draws into the
   /// surface, the clock may ask for its state. media::kOk, or the failing code when the view
-  /// can receive no notifications (the graph is let go then).
-  std::int32_t installGraph(std::shared_ptr<media::MediaGraph> graph);
+  /// can receive no notifications (the graph is let go then). `beforeShown`, when given, is
+  /// called once the graph notifies this view and before it draws into it: a graph started
+  /// there may complete at once, and its completion is not lost.
+  std::int32_t installGraph(std::shared_ptr<media::MediaGraph> graph,
+                            const std::function<void(media::MediaGraph&)>& beforeShown = {});
 
   PlaybackEngine& engine_;
 
