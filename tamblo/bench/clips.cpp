@@ -19,16 +19,29 @@ constexpr int kGapMinSeconds = 3;
 constexpr int kGapMaxSeconds = 60;
 constexpr unsigned kScheduleSeed = 20240610;
 
-// The channel folder's file `rec_NN.avi`: a link to the clip, made or pointed anew.
-std::optional<fs::path> linkClip(const fs::path& dir, int file, const BaseClip& clip) {
+// The folder of channel `ch` (from 0) under the clip folder, `<under>chNN`, made if missing.
+fs::path channelFolder(const char* under, int ch) {
+  char folder[32];
+  std::snprintf(folder, sizeof folder, "%sch%02d", under, ch + 1);
+  const fs::path dir = fs::path(kClipFolder) / folder;
+  std::error_code error;
+  fs::create_directories(dir, error);
+  return dir;
+}
+
+// The channel folder's file `rec_NN.avi`, a link to the clip (made or pointed anew), as the
+// channel's next recording from `begin`; false when the link cannot be made.
+bool addRecording(std::vector<Recording>& channel, const fs::path& dir, int file,
+                  const BaseClip& clip, std::int64_t begin) {
   char name[32];
   std::snprintf(name, sizeof name, "rec_%02d.avi", file);
   const fs::path link = dir / name;
   std::error_code error;
   if (fs::is_symlink(link) && fs::read_symlink(link) != clip.path()) fs::remove(link, error);
   if (!fs::is_symlink(link)) fs::create_symlink(clip.path(), link, error);
-  if (error) return std::nullopt;
-  return link;
+  if (error) return false;
+  channel.push_back({link.string(), begin, clip.seconds, clip.path().string()});
+  return true;
 }
 
 std::vector<BaseClip> baseClips() {
@@ -83,18 +96,12 @@ std::optional<Schedule> makeSchedule() {
   std::uniform_int_distribution<int> pickGap(kGapMinSeconds, kGapMaxSeconds);
   Schedule schedule(kChannels);
   for (int ch = 0; ch < kChannels; ++ch) {
-    char folder[16];
-    std::snprintf(folder, sizeof folder, "ch%02d", ch + 1);
-    const fs::path dir = fs::path(kClipFolder) / folder;
-    std::error_code ec;
-    fs::create_directories(dir, ec);
+    const fs::path dir = channelFolder("", ch);
     std::int64_t begin = kScheduleStart + pickFirst(rng);
     for (int f = 0; f < kFilesPerChannel; ++f) {
       const BaseClip& c = clips[static_cast<std::size_t>(pickClip(rng))];
-      const std::optional<fs::path> link = linkClip(dir, f, c);
-      if (!link) return std::nullopt;
-      schedule[static_cast<std::size_t>(ch)].push_back(
-          {link->string(), begin, c.seconds, c.path().string()});
+      if (!addRecording(schedule[static_cast<std::size_t>(ch)], dir, f, c, begin))
+        return std::nullopt;
       begin += c.seconds + pickGap(rng);
     }
   }
@@ -104,18 +111,12 @@ std::optional<Schedule> makeSchedule() {
 std::optional<Schedule> makeSwitchSchedule() {
   Schedule schedule(kChannels);
   for (int ch = 0; ch < kChannels; ++ch) {
-    char folder[24];
-    std::snprintf(folder, sizeof folder, "switch/ch%02d", ch + 1);
-    const fs::path dir = fs::path(kClipFolder) / folder;
-    std::error_code ec;
-    fs::create_directories(dir, ec);
+    const fs::path dir = channelFolder("switch/", ch);
     std::int64_t begin = kScheduleStart - (ch < kSwitchGroup ? 0 : kSwitchOffsetSeconds);
     for (int f = 0; f < kSwitchFiles; ++f) {
       const BaseClip c{kSwitchFileSeconds, (ch + f) % kClipVariants};
-      const std::optional<fs::path> link = linkClip(dir, f, c);
-      if (!link) return std::nullopt;
-      schedule[static_cast<std::size_t>(ch)].push_back(
-          {link->string(), begin, c.seconds, c.path().string()});
+      if (!addRecording(schedule[static_cast<std::size_t>(ch)], dir, f, c, begin))
+        return std::nullopt;
       begin += c.seconds;
     }
   }
