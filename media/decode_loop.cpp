@@ -122,10 +122,9 @@ void DecodeLoop::workerLoop() {
       // Faster than real time, a picture already too late is not shown to a new sink either
       // (a graph that takes over a channel running behind): the picture before stays until
       // one on time comes.
-      const bool late = shared_.state == GraphState::kRunning && shared_.rate > 1.0 && slot >= 0 &&
-                        wallAtRate(static_cast<double>(shared_.clock.mediaTime(wall_.now()) -
-                                                       index_.timeOfFrame(slot)),
-                                   shared_.rate) > showLimit(shared_.rate);
+      const bool late =
+          shared_.state == GraphState::kRunning && shared_.rate > 1.0 && slot >= 0 &&
+          index_.timeOfFrame(slot) + lateSlack(shared_.rate) < shared_.clock.mediaTime(wall_.now());
       // A clone: the presenter may replace the picture meanwhile.
       const FramePtr picture(shared_.shown && !late ? av_frame_clone(shared_.shown.get())
                                                     : nullptr);
