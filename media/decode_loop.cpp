@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <optional>
+#include <utility>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -74,9 +75,20 @@ DecodeLoop::~DecodeLoop() {
   PlayingGraphs::positioning(&positioning_, false);
 }
 
-std::int32_t DecodeLoop::open(FramePtr* firstPicture) {
-  const std::int32_t code = decoder_.open(index_, firstPicture);
+std::int32_t DecodeLoop::open(FramePtr* firstPicture, std::int64_t* shownSlot,
+                              std::optional<std::int64_t> positionAt) {
+  std::int32_t code = kOk;
+  if (positionAt) {
+    // Opened for a positioning, the graph counts as one under way from here: graphs paused
+    // elsewhere do not decode ahead meanwhile.
+    PlayingGraphs::positioning(&positioning_, true);
+    const std::int64_t frame = *positionAt < 0 ? index_.frameCount() - 1 : *positionAt;
+    code = decoder_.openAt(index_, frame, firstPicture, &openedAt_);
+  } else {
+    code = decoder_.open(index_, firstPicture);
+  }
   if (code != kOk) return code;
+  *shownSlot = std::max<std::int64_t>(openedAt_, 0);
   // Sound is optional: a stream that cannot be decoded leaves the graph silent.
   sound_.open(index_);
   return kOk;
@@ -109,14 +121,17 @@ void DecodeLoop::workerLoop() {
       queue_.clear();
       lock.unlock();
       if (discardAudio) sound_.discard();
-      if (!serveFromCache(target, generation) && !continueTo(target, generation, decoded)) {
+      if (!serveOpening(target, generation) && !serveFromCache(target, generation) &&
+          !continueTo(target, generation, decoded)) {
         restart(target, previous);
       }
       lock.lock();
       continue;
     }
     const std::uint64_t generation = shared_.generation;
-    if (shared_.sinkChanged) {
+    // During a cue the new sink waits for the cue's picture: the one shown now is not the
+    // target's (for a new graph, its file's first picture).
+    if (shared_.sinkChanged && !cueActive_) {
       shared_.sinkChanged = false;
       const std::int64_t slot = shared_.shownSlot;
       // Faster than real time, a picture already too late is not shown to a new sink either
@@ -144,7 +159,7 @@ void DecodeLoop::workerLoop() {
     const auto now = wall_.now();
     // Not playing, or played to its end, it plans no processor time.
     if ((!running || decoder_.eof()) && planned_ != 0) PlayingGraphs::publish(&planned_, 0);
-    PlayingGraphs::positioning(&positioning_, cueActive_);
+    PlayingGraphs::positioning(&positioning_, cueActive_ || openedAt_ >= 0);
 
     // The sound goes on from the picture the presenter showed last.
     if (running && !cueActive_ && shared_.shownSlot >= 0 && shared_.shownSlot != soundFedSlot_) {
@@ -291,6 +306,7 @@ bool DecodeLoop::continueTo(std::int64_t target, std::uint64_t generation,
 // back that follow come from the cache; any other positioning decodes what its target needs:
 // no picture that shows before it and that no other picture refers to.
 void DecodeLoop::restart(std::int64_t target, std::int64_t previous) {
+  shownAgain_ = -1;
   const std::size_t key = index_.keyBefore(target);
   const bool stepBack = previous > target && index_.keyBefore(previous) == key;
   decoder_.restart(key, stepBack ? 0 : target);
@@ -306,6 +322,24 @@ void DecodeLoop::restart(std::int64_t target, std::int64_t previous) {
   cueTarget_ = target;
   lastDiscarded_.reset();
   seekAudio(target);
+}
+
+// The first seek of a graph opened at its target: the picture is the one the opening decoded.
+// The decoder starts at the key frame for playing on; its picture, decoded again, is not
+// queued a second time.
+bool DecodeLoop::serveOpening(std::int64_t target, std::uint64_t generation) {
+  if (std::exchange(openedAt_, -1) != target) return false;
+  FramePtr picture;
+  {
+    platform::LockGuard lock(shared_.mutex);
+    if (shared_.shownSlot != target || !shared_.shown) return false;
+    picture.reset(av_frame_clone(shared_.shown.get()));
+  }
+  if (!picture) return false;
+  restart(target, target);
+  shownAgain_ = target;
+  finishCue(std::move(picture), target, generation);
+  return true;
 }
 
 // The decoder stays where it is: the kept pictures after the target go back on the queue,
@@ -505,6 +539,10 @@ void DecodeLoop::routeFrame(FramePtr frame, std::int64_t slot, std::uint64_t gen
     finishCue(std::move(frame), slot, generation);
     return;
   }
+  if (slot == shownAgain_) {
+    shownAgain_ = -1;
+    return;
+  }
   platform::LockGuard lock(shared_.mutex);
   if (generation != shared_.generation) return;
   // In frame number order, whatever order the decoder gave them in.
@@ -528,6 +566,8 @@ void DecodeLoop::finishCue(FramePtr frame, std::int64_t slot, std::uint64_t gene
       shared_.shown = std::move(frame);
       shared_.shownSlot = shownSlot;
       picture.reset(av_frame_clone(shared_.shown.get()));
+      // A new sink gets this picture below.
+      shared_.sinkChanged = false;
     }
     shared_.cuePending = false;
     // The clock starts from the picture, not from the request: decoding took time. A graph

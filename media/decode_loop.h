@@ -97,9 +97,12 @@ class DecodeLoop {
   DecodeLoop(const DecodeLoop&) = delete;
   DecodeLoop& operator=(const DecodeLoop&) = delete;
 
-  /// Opens the decoders of the opened index; `*firstPicture` is the file's first picture.
-  /// kOk or kFailCannotRender. Before start().
-  std::int32_t open(platform::av::FramePtr* firstPicture);
+  /// Opens the decoders of the opened index; `*firstPicture` is the file's first picture,
+  /// or, with `positionAt` (-1: the last frame), that frame's picture when it is the first
+  /// its key frame shows: the first positioning there then shows it without decoding.
+  /// `*shownSlot` is the picture's frame number. kOk or kFailCannotRender. Before start().
+  std::int32_t open(platform::av::FramePtr* firstPicture, std::int64_t* shownSlot,
+                    std::optional<std::int64_t> positionAt = std::nullopt);
   /// Starts the worker.
   void start();
   /// The file's sound decodes; fixed after open().
@@ -112,6 +115,7 @@ class DecodeLoop {
   void presenterLoop() EXCLUDES(shared_.mutex);
   void restart(std::int64_t target, std::int64_t previous);
   bool serveFromCache(std::int64_t target, std::uint64_t generation) EXCLUDES(shared_.mutex);
+  bool serveOpening(std::int64_t target, std::uint64_t generation) EXCLUDES(shared_.mutex);
   void seekAudio(std::int64_t target);
   bool continueTo(std::int64_t target, std::uint64_t generation, std::deque<QueuedFrame>& decoded)
       EXCLUDES(shared_.mutex);
@@ -155,6 +159,8 @@ class DecodeLoop {
   bool cueActive_ = false;  // decoding towards cueTarget_ to show it, paused or not
   std::int64_t cueTarget_ = 0;
   platform::av::FramePtr lastDiscarded_;  // the newest picture before the cue's target
+  std::int64_t openedAt_ = -1;  // the opening decoded this frame's picture for the first seek
+  std::int64_t shownAgain_ = -1;  // this frame, decoded again after its picture was shown, is dropped
   std::int64_t soundFedSlot_ = -1;  // the sound was fed up to this picture's time
   bool playing_ = false;  // the state was running when this decoding step began
   bool fastPlanned_ = false;  // the group being decoded was planned for a fast play

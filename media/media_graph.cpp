@@ -56,7 +56,7 @@ class Graph final : public MediaGraph {
  public:
   explicit Graph(const WallClock& clock) : wall_(clock), loop_(index_, shared_, clock) {}
 
-  std::int32_t open(const std::string& path, std::string* step);
+  std::int32_t open(const std::string& path, std::string* step, std::optional<std::int64_t> positionAt);
   void start() { loop_.start(); }
 
   std::int32_t run() override { return start(std::chrono::nanoseconds(0), false); }
@@ -267,7 +267,8 @@ class Graph final : public MediaGraph {
   DecodeLoop loop_;
 };
 
-std::int32_t Graph::open(const std::string& path, std::string* step) {
+std::int32_t Graph::open(const std::string& path, std::string* step,
+                         std::optional<std::int64_t> positionAt) {
   // Decoders report damaged or partial samples on the terminal; the graph deals with them
   // itself (a picture is dropped or the next key frame shown). Only the debug channel wants
   // their words.
@@ -279,13 +280,14 @@ std::int32_t Graph::open(const std::string& path, std::string* step) {
   std::int32_t code = index_.open(path);
   if (code != kOk) return code;
   platform::av::FramePtr first;
-  code = loop_.open(&first);
+  std::int64_t slot = 0;
+  code = loop_.open(&first, &slot, positionAt);
   if (code != kOk) return code;
   width_ = first->width;
   height_ = first->height;
   platform::LockGuard lock(shared_.mutex);
   shared_.shown = std::move(first);
-  shared_.shownSlot = 0;
+  shared_.shownSlot = slot;
   return kOk;
 }
 
@@ -306,10 +308,11 @@ void* Graph::currentImage(std::size_t* size) {
 }  // namespace
 
 std::unique_ptr<MediaGraph> MediaGraph::build(const std::string& path, std::int32_t* result,
-                                              const TraceFn& trace, const WallClock& clock) {
+                                              const TraceFn& trace, const WallClock& clock,
+                                              std::optional<std::int64_t> positionAt) {
   auto graph = std::make_unique<Graph>(clock);
   std::string step;
-  const std::int32_t code = graph->open(path, &step);
+  const std::int32_t code = graph->open(path, &step, positionAt);
   if (result != nullptr) *result = code;
   if (code != kOk) {
     if (trace) trace(failText(step.c_str(), code));

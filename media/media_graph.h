@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -67,10 +68,14 @@ using TraceFn = std::function<void(const std::string& text)>;
 class MediaGraph {
  public:
   /// Opens `path` and prepares decoding of its video (and sound). Nothing on failure, with
-  /// `*result` the failing code and the step's trace text passed to `trace`.
+  /// `*result` the failing code and the step's trace text passed to `trace`. A caller that
+  /// positions the graph at frame `positionAt` first (-1: the last frame) says so: when that
+  /// frame is a key frame's first picture, the opening decodes it instead of the file's
+  /// first picture, and the positioning shows it at once.
   static std::unique_ptr<MediaGraph> build(const std::string& path, std::int32_t* result,
                                            const TraceFn& trace = {},
-                                           const WallClock& clock = WallClock::system());
+                                           const WallClock& clock = WallClock::system(),
+                                           std::optional<std::int64_t> positionAt = std::nullopt);
   virtual ~MediaGraph() = default;
 
   // --- control ---

@@ -36,6 +36,23 @@ constexpr std::size_t kNoGroup = std::numeric_limits<std::size_t>::max();
 
 std::int32_t VideoDecoder::open(const SampleIndex& index, FramePtr* firstPicture,
                                 const DecodeShortcuts& shortcuts) {
+  const std::int32_t code = openCodec(index, shortcuts);
+  return code == kOk ? probeFirst(firstPicture) : code;
+}
+
+std::int32_t VideoDecoder::openAt(const SampleIndex& index, std::int64_t frame, FramePtr* picture,
+                                  std::int64_t* shown) {
+  *shown = -1;
+  const std::int32_t code = openCodec(index, {});
+  if (code != kOk) return code;
+  if (!keyPicture(frame, picture)) return probeFirst(picture);
+  *shown = frame;
+  feedIndex_ = index.video().size();
+  levelKey_ = kNoGroup;
+  return kOk;
+}
+
+std::int32_t VideoDecoder::openCodec(const SampleIndex& index, const DecodeShortcuts& shortcuts) {
   index_ = &index;
   order_ = std::make_unique<FrameOrder>(index);
   counted_ = index.family() == VideoFamily::kOther;
@@ -65,7 +82,11 @@ std::int32_t VideoDecoder::open(const SampleIndex& index, FramePtr* firstPicture
     codec_->extradata_size = static_cast<int>(extra);
   }
   if (avcodec_open2(codec_.get(), codec, nullptr) < 0) return kFailCannotRender;
+  return kOk;
+}
 
+std::int32_t VideoDecoder::probeFirst(FramePtr* firstPicture) {
+  const SampleIndex& index = *index_;
   const std::vector<VideoSample>& video = index.video();
   PacketPtr packet(av_packet_alloc());
   FramePtr frame(av_frame_alloc());
@@ -98,6 +119,41 @@ std::int32_t VideoDecoder::open(const SampleIndex& index, FramePtr* firstPicture
   feedIndex_ = video.size();
   levelKey_ = kNoGroup;
   return kOk;
+}
+
+// The picture of `frame` when it is the first one its key frame shows: that key frame's
+// sample decoded alone, as a positioning there decodes it first. Codecs whose order we do
+// not read qualify only when every picture is a key frame.
+bool VideoDecoder::keyPicture(std::int64_t frame, FramePtr* out) {
+  const std::vector<VideoSample>& video = index_->video();
+  if (frame < 0 || frame >= index_->frameCount()) return false;
+  const std::size_t key = index_->keyBefore(frame);
+  if (key >= video.size() || !video[key].key) return false;
+  if (counted_) {
+    const AVCodecDescriptor* descriptor = avcodec_descriptor_get(codec_->codec_id);
+    if (descriptor == nullptr || (descriptor->props & AV_CODEC_PROP_INTRA_ONLY) == 0 ||
+        static_cast<std::int64_t>(key) != frame) {
+      return false;
+    }
+  } else if (!order_->prepare(key) || order_->number(key) != frame) {
+    return false;
+  }
+  PacketPtr packet(av_packet_alloc());
+  FramePtr picture(av_frame_alloc());
+  if (!packet || !picture || !index_->readSample(video[key].offset, video[key].size, packet.get())) {
+    return false;
+  }
+  bool got = false;
+  if (avcodec_send_packet(codec_.get(), packet.get()) == 0) {
+    // A decoder that holds pictures back for B pictures gives it at the end of the stream.
+    got = avcodec_receive_frame(codec_.get(), picture.get()) == 0 ||
+          (avcodec_send_packet(codec_.get(), nullptr) == 0 &&
+           avcodec_receive_frame(codec_.get(), picture.get()) == 0);
+  }
+  avcodec_flush_buffers(codec_.get());
+  if (!got || picture->width <= 0 || picture->height <= 0) return false;
+  *out = std::move(picture);
+  return true;
 }
 
 // The first picture a decoder started at `key` can show: the key frame's own (the B pictures

@@ -51,6 +51,12 @@ class VideoDecoder {
   /// finds the end of the stream: decoding starts with a restart().
   std::int32_t open(const SampleIndex& index, platform::av::FramePtr* firstPicture,
                     const DecodeShortcuts& shortcuts = {});
+  /// As open(), for a caller about to position at `frame`: when that frame is the first
+  /// picture its key frame shows, the picture decoded is that frame's (so the positioning
+  /// needs no more decoding) and `*shown` is `frame`; otherwise the first picture, and
+  /// `*shown` is -1.
+  std::int32_t openAt(const SampleIndex& index, std::int64_t frame, platform::av::FramePtr* picture,
+                      std::int64_t* shown);
 
   /// Starts decoding again from key frame `key`, every picture of its group wanted. The
   /// pictures no other picture refers to that show before frame `floor` are left out: a
@@ -86,6 +92,9 @@ class VideoDecoder {
   int level() const { return level_; }
 
  private:
+  std::int32_t openCodec(const SampleIndex& index, const DecodeShortcuts& shortcuts);
+  std::int32_t probeFirst(platform::av::FramePtr* firstPicture);
+  bool keyPicture(std::int64_t frame, platform::av::FramePtr* out);
   bool wanted(std::size_t sample, const LateFn& late) const;
   void send(std::size_t sample, const PictureFn& out);
   void drainAll(const PictureFn& out);

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include "media/decode_planner.h"
 #include "platform/thread_priority.h"
 
 namespace tamblo {
@@ -36,8 +37,12 @@ std::shared_ptr<media::MediaGraph> GraphBuild::take(std::int32_t* code, std::str
 void GraphBuild::run() {
   std::int32_t code = media::kOk;
   std::string trace;
+  // A build for a positioning opens with the target's picture where it can.
+  std::optional<std::int64_t> positionAt;
+  if (frame_ != kFirstPicture) positionAt = frame_ == kLastFrame ? -1 : frame_;
   std::shared_ptr<media::MediaGraph> graph = media::MediaGraph::build(
-      path_, &code, [&trace](const std::string& text) { trace += text; });
+      path_, &code, [&trace](const std::string& text) { trace += text; },
+      media::WallClock::system(), positionAt);
   if (!graph && code >= 0) code = media::kFailCannotRender;
   // The channels play and jump but never step back: no copies of a group are kept for it.
   if (graph) graph->setStepCache(false);
@@ -59,6 +64,7 @@ void GraphBuild::run() {
     graph->pause();
     graph->setCurrentPosition(frame);
   }
+  media::PlayingGraphs::positioning(&positioning_, false);
   {
     platform::LockGuard lock(mutex_);
     if (!abandoned_) graph_ = std::move(graph);
@@ -80,6 +86,8 @@ std::shared_ptr<GraphBuild> GraphBuilder::build(const std::string& path, std::in
                                                 platform::Handle notify, platform::Msg message,
                                                 platform::LParam tag) {
   auto job = std::make_shared<GraphBuild>(path, frame);
+  // Paused graphs do not decode ahead while a positioning waits for its build.
+  if (frame != GraphBuild::kFirstPicture) media::PlayingGraphs::positioning(&job->positioning_, true);
   submit([job, notify, message, tag] {
     job->run();
     if (notify != 0) platform::postMessage(notify, message, 0, tag);
@@ -102,7 +110,7 @@ void GraphBuilder::dispose(std::shared_ptr<media::MediaGraph> graph) {
     }
   }
   // A lambda holding the last reference: the graph is freed when the job is done.
-  submit([graph = std::move(graph)]() mutable { graph.reset(); });
+  submit([graph = std::move(graph)]() mutable { graph.reset(); }, true);
   if (!trim) return;
   submit([this] {
     {
@@ -112,7 +120,7 @@ void GraphBuilder::dispose(std::shared_ptr<media::MediaGraph> graph) {
 #if defined(__GLIBC__)
     malloc_trim(0);
 #endif
-  });
+  }, true);
 }
 
 void GraphBuilder::abandon(std::shared_ptr<GraphBuild> build) {
@@ -130,10 +138,10 @@ void GraphBuilder::wait(const GraphBuild& build) {
   platform::waitServing([&build] { return build.done(); }, std::chrono::milliseconds(1));
 }
 
-void GraphBuilder::submit(std::function<void()> job) {
+void GraphBuilder::submit(std::function<void()> job, bool chore) {
   {
     platform::LockGuard lock(mutex_);
-    jobs_.push_back(std::move(job));
+    (chore ? chores_ : jobs_).push_back(std::move(job));
     if (threads_.empty()) {
       for (int i = 0; i < builderCount(); ++i) threads_.emplace_back([this] { work(); });
     }
@@ -147,9 +155,10 @@ void GraphBuilder::work() {
     std::function<void()> job;
     {
       platform::UniqueLock lock(mutex_);
-      while (jobs_.empty()) wake_.wait(lock.native());
-      job = std::move(jobs_.front());
-      jobs_.pop_front();
+      while (jobs_.empty() && chores_.empty()) wake_.wait(lock.native());
+      std::deque<std::function<void()>>& from = jobs_.empty() ? chores_ : jobs_;
+      job = std::move(from.front());
+      from.pop_front();
     }
     job();
   }

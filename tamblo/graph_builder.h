@@ -52,6 +52,9 @@ class GraphBuild {
   mutable platform::Mutex mutex_;
   bool done_ GUARDED_BY(mutex_) = false;
   bool abandoned_ GUARDED_BY(mutex_) = false;  // nobody takes the graph: the pool frees it
+  // A build for a positioning counts among the positionings under way (media::PlayingGraphs)
+  // from its request until its graph counts itself: set by the requester, cleared by run().
+  bool positioning_ = false;
   std::shared_ptr<media::MediaGraph> graph_ GUARDED_BY(mutex_);
   std::int32_t code_ GUARDED_BY(mutex_) = media::kOk;
   std::string trace_ GUARDED_BY(mutex_);
@@ -77,12 +80,15 @@ class GraphBuilder {
 
  private:
   GraphBuilder() = default;
-  void submit(std::function<void()> job) EXCLUDES(mutex_);
+  // Builds go before chores (freeing graphs, trimming the heap): a fly's pictures wait for
+  // builds only.
+  void submit(std::function<void()> job, bool chore = false) EXCLUDES(mutex_);
   void work() EXCLUDES(mutex_);
 
   platform::Mutex mutex_;
   std::condition_variable wake_;
   std::deque<std::function<void()>> jobs_ GUARDED_BY(mutex_);
+  std::deque<std::function<void()>> chores_ GUARDED_BY(mutex_);
   // Graphs freed since the heap was last trimmed, and whether a trim is queued.
   int freedSinceTrim_ GUARDED_BY(mutex_) = 0;
   bool trimQueued_ GUARDED_BY(mutex_) = false;

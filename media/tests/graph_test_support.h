@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -148,7 +149,13 @@ class RecordingSink final : public media::FrameSink {
   }
   void present(std::shared_ptr<const media::VideoFrame> frame) override {
     std::lock_guard lock(mutex_);
+    if (frame) numbers_.push_back(frame->frameNumber);
     last_ = std::move(frame);
+  }
+  // The frame number of every picture presented, in order.
+  std::vector<std::int64_t> numbers() const {
+    std::lock_guard lock(mutex_);
+    return numbers_;
   }
   std::int64_t lastFrame() const {
     std::lock_guard lock(mutex_);
@@ -162,6 +169,7 @@ class RecordingSink final : public media::FrameSink {
  private:
   mutable std::mutex mutex_;
   std::shared_ptr<const media::VideoFrame> last_;
+  std::vector<std::int64_t> numbers_;
 };
 
 template <typename F>
@@ -175,10 +183,11 @@ inline bool waitFor(F done, std::chrono::milliseconds limit = kSettle) {
   return true;
 }
 
-inline std::unique_ptr<media::MediaGraph> buildOk(const fs::path& path,
-                                           const media::WallClock& clock = media::WallClock::system()) {
+inline std::unique_ptr<media::MediaGraph> buildOk(
+    const fs::path& path, const media::WallClock& clock = media::WallClock::system(),
+    std::optional<std::int64_t> positionAt = std::nullopt) {
   std::int32_t result = 1;
-  auto graph = media::MediaGraph::build(path.string(), &result, {}, clock);
+  auto graph = media::MediaGraph::build(path.string(), &result, {}, clock, positionAt);
   EXPECT_EQ(result, media::kOk) << path;
   return graph;
 }

@@ -117,6 +117,50 @@ TEST_P(StepBackTest, StepsAcrossGroupsThenPlaysOnExactly) {
 INSTANTIATE_TEST_SUITE_P(Clips, StepBackTest, ::testing::Values(kClips[2], kClips[3]),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A graph built for a positioning, as a fly builds one: positioned at once and given its
+// view's surface, the surface sees the target's picture and no other first (not the file's
+// first picture), whether the opening decoded the target (a key frame's first picture) or
+// the positioning did; playing on shows each following frame once, in order.
+class OpenedForPositioningTest : public ::testing::TestWithParam<Clip> {};
+
+TEST_P(OpenedForPositioningTest, ShowsOnlyTheTargetThenPlaysOn) {
+  const std::string clip = GetParam().name;
+  // Group starts (every 12 frames), inside groups, the first frame and the last (-1).
+  for (const std::int64_t target : {24, 12, 13, 0, 30, -1}) {
+    SCOPED_TRACE("opened at " + std::to_string(target));
+    const std::int64_t frame = target < 0 ? kFrames - 1 : target;
+    SteppedClock clock;
+    RecordingSink sink;
+    auto graph = buildOk(clipPath(clip), clock, target);
+    ASSERT_TRUE(graph);
+    graph->pause();
+    ASSERT_EQ(graph->setCurrentPosition(frame), media::kOk);
+    graph->setSink(&sink);
+    settle(*graph);
+    EXPECT_EQ(position(*graph), frame);
+    const auto [shown, diff] = closestFrame(capture(*graph), reference(clip));
+    EXPECT_EQ(shown, frame);
+    EXPECT_LT(diff, 6.0);
+    ASSERT_TRUE(waitFor([&] { return sink.lastFrame() == frame; })) << sink.lastFrame();
+    // (A sink set while the picture was being shown may be given it twice.)
+    std::vector<std::int64_t> expected = sink.numbers();
+    for (const std::int64_t f : expected) EXPECT_EQ(f, frame);
+
+    graph->run();
+    settle(*graph);
+    const std::int64_t until = std::min<std::int64_t>(frame + 4, kFrames - 1);
+    for (std::int64_t next = frame + 1; next <= until; ++next) {
+      clock.step(40ms);
+      ASSERT_TRUE(waitFor([&] { return sink.lastFrame() == next; }, 3000ms)) << ::testing::PrintToString(sink.numbers()) << " pos " << position(*graph);
+    }
+    for (std::int64_t f = frame + 1; f <= until; ++f) expected.push_back(f);
+    EXPECT_EQ(sink.numbers(), expected);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Clips, OpenedForPositioningTest, ::testing::ValuesIn(kClips),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // Without the step cache (views that never step) every step back decodes, and still shows
 // its own frame; a cache turned on in the middle of a group keeps nothing until the next
 // group is decoded, so it never answers with a picture it missed.

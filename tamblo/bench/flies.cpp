@@ -18,9 +18,14 @@ using tamblo::PlaybackEngine;
 
 namespace {
 
-// After a fly, the engine is left to finish what the fly started before the reference
-// decode runs, so the two do not compete.
-constexpr auto kFlySettle = 100ms;
+// After a fly, the engine is left to finish what the fly started (decoding ahead of the
+// paused pictures) before the reference decode runs, so the two do not compete: until the
+// process used at most a tenth of a processor in each of two windows, within a bound. (A
+// window outlasts the engine's pause before it decodes ahead after a fly.)
+constexpr auto kSettleWindow = 100ms;
+constexpr int kSettledWindows = 2;
+constexpr double kSettledShare = 0.1;
+constexpr auto kSettleLimit = 3s;
 
 struct Holder {
   int channel = 0;  // 1-based
@@ -69,6 +74,17 @@ double residentMegabytes() {
   return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1 << 20);
 }
 
+void settle() {
+  const Clock::time_point until = Clock::now() + kSettleLimit;
+  const double window = std::chrono::duration<double>(kSettleWindow).count();
+  int quiet = 0;
+  while (quiet < kSettledWindows && Clock::now() < until) {
+    const double before = bench::cpuSeconds(RUSAGE_SELF);
+    bench::pumpFor(kSettleWindow);
+    quiet = bench::cpuSeconds(RUSAGE_SELF) - before <= kSettledShare * window ? quiet + 1 : 0;
+  }
+}
+
 }  // namespace
 
 FlyTiming timeFly(const Schedule& schedule, std::int64_t t) {
@@ -108,7 +124,7 @@ FlyFigures flyAndDecode(const EngineSession& session, const Schedule& schedule,
     const std::int64_t t = flyTarget(rng, session);
     FlyTiming timing = timeFly(schedule, t);
     if (timing.flyMs < 0) ++f.hung;
-    bench::pumpFor(kFlySettle);
+    settle();
     std::vector<DecodeTarget> targets;
     for (const Holder& h : holdersOf(schedule, t)) {
       const Recording& rec =
