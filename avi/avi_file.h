@@ -200,6 +200,10 @@ struct FileInfo {
 /// that run past its end (cut off while written), is read by scanning movi up to the last
 /// complete chunk. Nothing, with `error` set, when it is not a readable AVI file.
 std::optional<FileInfo> readFile(const std::string& path, std::string* error = nullptr);
+/// As readFile, for a reader that needs the chunk list only (a player opening the file): a
+/// usable idx1 is taken as it is, without scanning movi to compare (indexMatchesMovi stays
+/// false, and moviEnd is the end of the last indexed chunk). The chunks are readFile's.
+std::optional<FileInfo> readChunkList(const std::string& path, std::string* error = nullptr);
 
 /// How long a stream plays, as a player should take it. The header of a whole file is
 /// believed. A file cut off while written is measured: when it has no idx1, or its header

@@ -585,6 +585,10 @@ std::optional<FileInfo> readFile(const std::string& path, std::string* error) {
   return read(path, error, true);
 }
 
+std::optional<FileInfo> readChunkList(const std::string& path, std::string* error) {
+  return read(path, error, false);
+}
+
 StreamTiming streamTimingOf(const FileInfo& info, std::size_t index) {
   StreamTiming t;
   if (index >= info.streams.size()) return t;

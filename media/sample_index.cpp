@@ -87,7 +87,9 @@ std::int32_t SampleIndex::open(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return kFailFileNotFound;
   std::string error;
-  std::optional<avi::FileInfo> info = avi::readFile(path, &error);
+  // The chunk list only: comparing a usable index with the movi data would read the whole
+  // file at every opening.
+  std::optional<avi::FileInfo> info = avi::readChunkList(path, &error);
   if (!info) return kFailUnsupported;
   file_.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!file_.valid()) return kFailFileNotFound;

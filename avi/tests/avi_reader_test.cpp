@@ -66,7 +66,8 @@ TEST(AviChunkTreeTest, LongMoviIsSummarisedPerStream) {
 }
 
 // Every length a copy can be cut to: before 2048 the movi list is missing; from there on
-// every complete chunk is kept, and idx1 counts only when it is whole.
+// every complete chunk is kept, and idx1 counts only when it is whole. The chunk list a
+// player reads (no comparison with movi) is the same at every length.
 TEST(AviCutOffTest, EveryCompleteChunkSurvivesAnyCut) {
   for (const bool closed : {true, false}) {
     SCOPED_TRACE(closed ? "closed file" : "crashed file");
@@ -83,6 +84,17 @@ TEST(AviCutOffTest, EveryCompleteChunkSurvivesAnyCut) {
       writeBytes(cut, Bytes(bytes.begin(), bytes.begin() + static_cast<long>(length)));
       std::string error;
       const auto info = readFile(cut, &error);
+      const auto list = readChunkList(cut);
+      ASSERT_EQ(list.has_value(), info.has_value());
+      if (list) {
+        ASSERT_EQ(list->chunks.size(), info->chunks.size());
+        for (std::size_t i = 0; i < list->chunks.size(); ++i) {
+          ASSERT_EQ(list->chunks[i].offset, info->chunks[i].offset);
+          ASSERT_EQ(list->chunks[i].size, info->chunks[i].size);
+          ASSERT_EQ(list->chunks[i].keyFrame, info->chunks[i].keyFrame);
+          ASSERT_EQ(list->chunks[i].stream, info->chunks[i].stream);
+        }
+      }
       if (length < 2048) {
         ASSERT_FALSE(info);
         ASSERT_FALSE(error.empty());
