@@ -1,6 +1,6 @@
 // Fuzz entry point of the media graph: any bytes as a file, built, cued, stepped and played
-// a little. Built as a libFuzzer target only with -DNORVIK_FUZZERS=ON (clang);
-// media_graph_test runs it on mutated clips.
+// a little, then built again for a positioning. Built as a libFuzzer target only with
+// -DNORVIK_FUZZERS=ON (clang); media_graph_test runs it on mutated clips.
 #include <unistd.h>
 
 #include <chrono>
@@ -38,6 +38,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       std::size_t bytes = 0;
       void* image = graph->currentImage(&bytes);
       ::operator delete(image);
+      graph->stop();
+    }
+    // Built for a positioning as a fly builds it: the opening decodes towards the frame, or
+    // the last one, and the first seek goes there.
+    const std::int64_t at = size > 0 && (data[0] & 1) != 0 ? -1 : static_cast<std::int64_t>(size % 61);
+    graph = media::MediaGraph::build(path, &result, {}, media::WallClock::system(), at);
+    if (!graph && result >= 0) __builtin_trap();
+    if (graph) {
+      media::GraphState state = media::GraphState::kStopped;
+      std::int64_t length = 0;
+      graph->duration(&length);
+      graph->pause();
+      graph->setCurrentPosition(at < 0 ? length - 1 : at);
+      graph->state(std::chrono::milliseconds(-1), &state);
+      graph->run();
+      graph->state(std::chrono::milliseconds(-1), &state);
       graph->stop();
     }
   }
