@@ -73,6 +73,7 @@ DecodeLoop::~DecodeLoop() {
   if (presenter_.joinable()) presenter_.join();
   PlayingGraphs::publish(&planned_, 0);
   PlayingGraphs::positioning(&positioning_, false);
+  PlayingGraphs::aheadTurn(&aheadTurn_, false);
 }
 
 std::int32_t DecodeLoop::open(FramePtr* firstPicture, std::int64_t* shownSlot,
@@ -184,8 +185,13 @@ void DecodeLoop::workerLoop() {
       continue;
     }
 
-    // Paused, decoding ahead waits while other graphs decode towards their positioning.
-    const bool aheadWaits = !running && !cueActive_ && PlayingGraphs::positioningsUnderWay();
+    // Paused, decoding ahead waits while other graphs decode towards their positioning, and
+    // for its turn (as many graphs at a time as processors).
+    const bool ahead = !running && !cueActive_ && shared_.state != GraphState::kStopped &&
+                       !decoder_.eof() && wantsMoreFrames(now);
+    const bool turn =
+        PlayingGraphs::aheadTurn(&aheadTurn_, ahead && !PlayingGraphs::positioningsUnderWay());
+    const bool aheadWaits = ahead && !turn;
     const bool wantFrames = shared_.state != GraphState::kStopped && !aheadWaits && wantsMoreFrames(now);
     if ((cueActive_ || wantFrames) && !decoder_.eof()) {
       playing_ = running;

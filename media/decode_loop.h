@@ -166,6 +166,7 @@ class DecodeLoop {
   bool fastPlanned_ = false;  // the group being decoded was planned for a fast play
   double planned_ = 0;  // the processor time per second this graph's group is planned to take
   bool positioning_ = false;  // counted among the positionings under way (PlayingGraphs)
+  bool aheadTurn_ = false;  // holds a turn to decode ahead while paused (PlayingGraphs)
   bool cacheReleased_ = false;  // the cache let its buffers go while stepCache_ was off
   std::atomic<bool> stepCache_{true};  // set by any thread, read by the worker
   std::thread worker_;

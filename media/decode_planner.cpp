@@ -168,6 +168,8 @@ std::atomic<std::int64_t> gPlanned{0};
 std::atomic<int> gPlaying{0};
 // Graphs decoding towards a positioning's picture.
 std::atomic<int> gPositionings{0};
+// Paused graphs holding a turn to decode ahead.
+std::atomic<int> gAheadTurns{0};
 constexpr double kMicro = 1e6;
 }  // namespace
 
@@ -193,6 +195,24 @@ double processors() {
   return cores;
 }
 }  // namespace
+
+bool PlayingGraphs::aheadTurn(bool* mine, bool want) {
+  if (want == *mine) return *mine;
+  if (!want) {
+    gAheadTurns.fetch_sub(1, std::memory_order_relaxed);
+    *mine = false;
+    return false;
+  }
+  const int turns = static_cast<int>(processors());
+  int taken = gAheadTurns.load(std::memory_order_relaxed);
+  while (taken < turns) {
+    if (gAheadTurns.compare_exchange_weak(taken, taken + 1, std::memory_order_relaxed)) {
+      *mine = true;
+      return true;
+    }
+  }
+  return false;
+}
 
 double PlayingGraphs::evenPart(double mine) {
   const int playing = gPlaying.load(std::memory_order_relaxed) + (mine > 0 ? 0 : 1);

@@ -41,6 +41,12 @@ class PlayingGraphs {
   /// Some graph of the process decodes towards a positioning's picture: decoding ahead of a
   /// paused picture waits, so that every channel of a fly shows its picture first.
   static bool positioningsUnderWay();
+  /// Paused graphs decode ahead as many at a time as there are processors: after a fly,
+  /// sixteen graphs decoding ahead at once would leave the last channels' pictures and the
+  /// painting of them a sixteenth of a processor each. Takes a turn for this graph
+  /// (`*mine`) when `want` and one is free, or gives it back when not `want`; whether it
+  /// holds one.
+  static bool aheadTurn(bool* mine, bool want);
 };
 
 /// One thread uses it (the graph's worker).

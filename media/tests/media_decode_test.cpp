@@ -3,6 +3,7 @@
 // decoder through the converter, checked against the ffmpeg tool's sequential decode.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern "C" {
@@ -389,6 +391,28 @@ TEST(DecodePlannerTest, FastPlayDecodesWholeGroupsInTurn) {
     }
     EXPECT_EQ(got, c.levels);
   }
+}
+
+// Paused graphs decode ahead as many at a time as there are processors; a turn given back
+// is free for the next graph, and a graph asks again without taking a second one.
+TEST(PlayingGraphsTest, TurnsToDecodeAheadAreAsManyAsProcessors) {
+  const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  std::vector<char> held(static_cast<std::size_t>(cores) + 2, 0);
+  const auto turn = [&](std::size_t graph, bool want) {
+    bool mine = held[graph] != 0;
+    const bool got = media::PlayingGraphs::aheadTurn(&mine, want);
+    held[graph] = mine ? 1 : 0;
+    return got;
+  };
+  for (std::size_t g = 0; g < static_cast<std::size_t>(cores); ++g) EXPECT_TRUE(turn(g, true));
+  EXPECT_TRUE(turn(0, true));  // asked again: still its one turn
+  EXPECT_FALSE(turn(static_cast<std::size_t>(cores), true));
+  EXPECT_FALSE(turn(0, false));
+  EXPECT_TRUE(turn(static_cast<std::size_t>(cores), true));
+  EXPECT_FALSE(turn(static_cast<std::size_t>(cores) + 1, true));
+  for (std::size_t g = 0; g < held.size(); ++g) turn(g, false);
+  EXPECT_TRUE(turn(static_cast<std::size_t>(cores) + 1, true));
+  turn(static_cast<std::size_t>(cores) + 1, false);
 }
 
 TEST(SampleIndexSoundTest, SoundChunksCarryTheirMediaTimes) {
