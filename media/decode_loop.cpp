@@ -80,9 +80,6 @@ std::int32_t DecodeLoop::open(FramePtr* firstPicture, std::int64_t* shownSlot,
                               std::optional<std::int64_t> positionAt) {
   std::int32_t code = kOk;
   if (positionAt) {
-    // Opened for a positioning, the graph counts as one under way from here: graphs paused
-    // elsewhere do not decode ahead meanwhile.
-    PlayingGraphs::positioning(&positioning_, true);
     const std::int64_t frame = *positionAt < 0 ? index_.frameCount() - 1 : *positionAt;
     code = decoder_.openAt(index_, frame, firstPicture, &openedAt_);
   } else {
@@ -160,7 +157,7 @@ void DecodeLoop::workerLoop() {
     const auto now = wall_.now();
     // Not playing, or played to its end, it plans no processor time.
     if ((!running || decoder_.eof()) && planned_ != 0) PlayingGraphs::publish(&planned_, 0);
-    PlayingGraphs::positioning(&positioning_, cueActive_ || openedAt_ >= 0);
+    PlayingGraphs::positioning(&positioning_, cueActive_);
 
     // The sound goes on from the picture the presenter showed last.
     if (running && !cueActive_ && shared_.shownSlot >= 0 && shared_.shownSlot != soundFedSlot_) {
@@ -187,12 +184,12 @@ void DecodeLoop::workerLoop() {
 
     // Paused, decoding ahead waits while other graphs decode towards their positioning, and
     // for its turn (as many graphs at a time as processors).
-    const bool ahead = !running && !cueActive_ && shared_.state != GraphState::kStopped &&
-                       !decoder_.eof() && wantsMoreFrames(now);
+    const bool more = shared_.state != GraphState::kStopped && wantsMoreFrames(now);
+    const bool ahead = more && !running && !cueActive_ && !decoder_.eof();
     const bool turn =
         PlayingGraphs::aheadTurn(&aheadTurn_, ahead && !PlayingGraphs::positioningsUnderWay());
     const bool aheadWaits = ahead && !turn;
-    const bool wantFrames = shared_.state != GraphState::kStopped && !aheadWaits && wantsMoreFrames(now);
+    const bool wantFrames = more && !aheadWaits;
     if ((cueActive_ || wantFrames) && !decoder_.eof()) {
       playing_ = running;
       // Playing, decoding keeps to the clock; a cue, or a paused graph, decodes every picture.

@@ -122,22 +122,14 @@ std::int32_t VideoDecoder::probeFirst(FramePtr* firstPicture) {
 }
 
 // The picture of `frame` when it is the first one its key frame shows: that key frame's
-// sample decoded alone, as a positioning there decodes it first. Codecs whose order we do
-// not read qualify only when every picture is a key frame.
+// sample decoded alone, as a positioning there decodes it first. Only codecs whose order we
+// read qualify (intra-only ones among them, as the sample index classes them).
 bool VideoDecoder::keyPicture(std::int64_t frame, FramePtr* out) {
   const std::vector<VideoSample>& video = index_->video();
   if (frame < 0 || frame >= index_->frameCount()) return false;
   const std::size_t key = index_->keyBefore(frame);
   if (key >= video.size() || !video[key].key) return false;
-  if (counted_) {
-    const AVCodecDescriptor* descriptor = avcodec_descriptor_get(codec_->codec_id);
-    if (descriptor == nullptr || (descriptor->props & AV_CODEC_PROP_INTRA_ONLY) == 0 ||
-        static_cast<std::int64_t>(key) != frame) {
-      return false;
-    }
-  } else if (!order_->prepare(key) || order_->number(key) != frame) {
-    return false;
-  }
+  if (counted_ || !order_->prepare(key) || order_->number(key) != frame) return false;
   PacketPtr packet(av_packet_alloc());
   FramePtr picture(av_frame_alloc());
   if (!packet || !picture || !index_->readSample(video[key].offset, video[key].size, packet.get())) {

@@ -53,7 +53,8 @@ class GraphBuild {
   bool done_ GUARDED_BY(mutex_) = false;
   bool abandoned_ GUARDED_BY(mutex_) = false;  // nobody takes the graph: the pool frees it
   // A build for a positioning counts among the positionings under way (media::PlayingGraphs)
-  // from its request until its graph counts itself: set by the requester, cleared by run().
+  // from its request until its graph has the seek (its worker counts from there while it
+  // decodes towards the picture): set by the requester, cleared by run().
   bool positioning_ = false;
   std::shared_ptr<media::MediaGraph> graph_ GUARDED_BY(mutex_);
   std::int32_t code_ GUARDED_BY(mutex_) = media::kOk;

@@ -151,7 +151,8 @@ TEST_P(OpenedForPositioningTest, ShowsOnlyTheTargetThenPlaysOn) {
     const std::int64_t until = std::min<std::int64_t>(frame + 4, kFrames - 1);
     for (std::int64_t next = frame + 1; next <= until; ++next) {
       clock.step(40ms);
-      ASSERT_TRUE(waitFor([&] { return sink.lastFrame() == next; }, 3000ms)) << ::testing::PrintToString(sink.numbers()) << " pos " << position(*graph);
+      ASSERT_TRUE(waitFor([&] { return sink.lastFrame() == next; }))
+          << ::testing::PrintToString(sink.numbers());
     }
     for (std::int64_t f = frame + 1; f <= until; ++f) expected.push_back(f);
     EXPECT_EQ(sink.numbers(), expected);
